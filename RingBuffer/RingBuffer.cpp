@@ -1,0 +1,212 @@
+#include "RingBuffer/RingBuffer.h"
+
+#include <cstdlib>
+#include <new>
+
+#include "RingBuffer/PausePoints.h"
+#include "platform/Exceptions.h"
+
+namespace ringbuffer {
+
+using lockfree::CompareAndSwap64;
+using lockfree::CompareAndSwapHigh;
+using lockfree::HighOf;
+using lockfree::LowOf;
+using lockfree::MakePair;
+using lockfree::Pair64;
+using lockfree::ReadTimeStampCounter;
+using lockfree::RingCount;
+
+std::atomic<uint32_t> SpinTimeout{0};
+
+#ifdef RB_PAUSE_POINTS
+std::atomic<PauseHookFn> PauseHook{nullptr};
+#endif
+
+namespace {
+
+// The calling thread's tag: 2 * id + 1, odd and never 0. Kernel thread ids
+// are below 2^31, so the tag fits 32 bits and stays unique among living
+// threads.
+inline uint32_t OwnerTag() noexcept { return 2 * lockfree::CurrentThreadId() + 1; }
+
+// Takes a side (Read or Write) for Owner and returns the pair as the
+// successful compare-and-swap left it: (position, Owner).
+//
+// Waits while the side is held (odd tag). The wait ends when the side is
+// freed, or once the counter has moved more than 2 * SpinTimeout past the
+// start of the wait with the same owner's tag seen at its start and at its
+// end; the side is then taken over. A side that changed hands during the wait
+// starts a new wait.
+uint64_t TakeSide(Pair64& Side, uint32_t Owner) noexcept {
+    for (;;) {
+        // (1) deadline of this wait
+        const uint64_t T0 = ReadTimeStampCounter();
+        const uint64_t Deadline = T0 + SpinTimeout.load(std::memory_order_relaxed);
+        // (2) the expected tag: the tag seen first, with bit 0 set
+        const uint32_t Expected = HighOf(Side.load(std::memory_order_acquire)) | 1u;
+        // (3)-(4) spin until the side is free or the wait has run out
+        uint64_t Seen;
+        for (;;) {
+            Seen = Side.load(std::memory_order_acquire);
+            if ((HighOf(Seen) & 1u) == 0) break;
+            const uint64_t T = ReadTimeStampCounter();
+            if (static_cast<int64_t>((T - Deadline) - SpinTimeout.load(std::memory_order_relaxed)) > 0)
+                break;
+        }
+        const uint32_t SeenTag = HighOf(Seen);
+        // (5) held by someone else than at the start: it changed hands, wait anew
+        if ((SeenTag & 1u) != 0 && SeenTag != Expected) continue;
+        // (6) take it: tag Seen -> Owner, position kept. Full barrier.
+        if (CompareAndSwapHigh(Seen, SeenTag, Owner, Side)) return Seen;
+    }
+}
+
+// The stamp: puts Owner into the slot's tag, keeping its value. The locked
+// instruction is the full fence that orders the stamp before the WriteTag
+// check that follows it.
+inline void Stamp(TRingSlot& Slot, uint32_t Owner) noexcept {
+    uint64_t Old = Slot.Pair.load(std::memory_order_relaxed);
+    while (!Slot.Pair.compare_exchange_weak(Old, MakePair(LowOf(Old), Owner),
+                                            std::memory_order_seq_cst,
+                                            std::memory_order_relaxed)) {
+    }
+}
+
+}  // namespace
+
+TkoRingBuffer::~TkoRingBuffer() { std::free(FMemory); }
+
+void TkoRingBuffer::Initialize(int32_t Length) {
+    RB_CHECK(Length > 0, "Assertion failure");
+    RB_CHECK(FRingBuffer == nullptr, "PraxRingBuffer: Error multiple Initialize");
+    RB_CHECK(Length <= MaxLength, "PraxRingBuffer: Length above 268435450");
+
+    // Cleared, so both tags start free: the first caller on each side does not
+    // have to take over a tag left in uninitialised memory.
+    void* const Block = std::calloc(1, BlockSize(Length));
+    if (Block == nullptr) throw std::bad_alloc();
+
+    auto* const Header = reinterpret_cast<TRingHeader*>(
+        static_cast<char*>(Block) + HeaderOffsetInBlock(reinterpret_cast<uintptr_t>(Block)));
+    new (Header) TRingHeader{};
+    Header->Size = Length;
+    Header->LastSlot = TRingHeader::FirstSlot + static_cast<uint32_t>(Length) * 8;
+    Header->Read.store(MakePair(TRingHeader::FirstSlot, 0), std::memory_order_relaxed);
+    Header->Write.store(MakePair(TRingHeader::FirstSlot, 0), std::memory_order_relaxed);
+    for (int32_t I = 0; I <= Length; ++I) new (&Header->Slot(TRingHeader::FirstSlot + I * 8u)) TRingSlot{};
+
+    FMemory = Block;
+    FRingBuffer = Header;
+    Calibrate();
+}
+
+int32_t TkoRingBuffer::Insert(int32_t Value) noexcept {
+    const uint32_t Owner = OwnerTag();
+    TRingHeader* const H = FRingBuffer;
+    for (;;) {
+        // (2)-(3) take the write side; S is WritePos as it stood then
+        const uint32_t S = LowOf(TakeSide(H->Write, Owner));
+        RB_PAUSE(PausePoint::InsertTookSide);
+        TRingSlot& Slot = H->Slot(S);
+        // (4) stamp the slot: full fence before the check of (8)
+        Stamp(Slot, Owner);
+        RB_PAUSE(PausePoint::InsertStamped);
+        // (5)-(6) the full test against the ReadPos read now
+        const uint32_t N = H->Next(S);
+        const int32_t D = static_cast<int32_t>(N - H->ReadPos());
+        if (D == 0) {
+            // (7) full: release the side, unless it was taken over meanwhile
+            uint64_t Held = MakePair(S, Owner);
+            if (CompareAndSwapHigh(Held, Owner, 0, H->Write)) return 0;
+            continue;
+        }
+        // (8) still ours? Pairs with the stamp's fence: a thread that takes the
+        // side over after this load stamps this slot after our stamp.
+        if (HighOf(H->Write.load(std::memory_order_seq_cst)) != Owner) continue;
+        RB_PAUSE(PausePoint::InsertChecked);
+        // (9) write the value, only while the slot bears our stamp
+        uint64_t Stamped = MakePair(LowOf(Slot.Pair.load(std::memory_order_relaxed)), Owner);
+        if (!Slot.Pair.compare_exchange_strong(Stamped, MakePair(static_cast<uint32_t>(Value), Owner),
+                                               std::memory_order_seq_cst, std::memory_order_relaxed))
+            continue;
+        RB_PAUSE(PausePoint::InsertWroteValue);
+        // (10) commit: publish the value and free the side in one step; fails
+        // if the side was taken over. Full barrier: the value is visible first.
+        if (CompareAndSwap64(S, Owner, N, 0, H->Write)) return RingCount(0, static_cast<uint32_t>(D), H->Size);
+    }
+}
+
+int32_t TkoRingBuffer::Remove(int32_t& Value) noexcept {
+    const uint32_t Owner = OwnerTag();
+    TRingHeader* const H = FRingBuffer;
+    for (;;) {
+        // (2)-(3) take the read side; R is ReadPos as it stood then
+        const uint32_t R = LowOf(TakeSide(H->Read, Owner));
+        // Acquire: pairs with the writer's commit, so the value is visible.
+        const int32_t D = static_cast<int32_t>(H->WritePos() - R);
+        if (D == 0) {
+            // (4) empty: release the side, unless it was taken over meanwhile
+            uint64_t Held = MakePair(R, Owner);
+            if (CompareAndSwapHigh(Held, Owner, 0, H->Read)) return 0;
+            continue;
+        }
+        // (5) read the value; written to the caller also when the commit fails
+        Value = static_cast<int32_t>(LowOf(H->Slot(R).Pair.load(std::memory_order_acquire)));
+        RB_PAUSE(PausePoint::RemoveReadValue);
+        // (7) commit: consume the value and free the side in one step; fails if
+        // the side was taken over. Full barrier: our read of the slot is done
+        // before a writer can reuse it.
+        if (CompareAndSwap64(R, Owner, H->Next(R), 0, H->Read)) return RingCount(0, static_cast<uint32_t>(D), H->Size);
+    }
+}
+
+void TkoRingBuffer::Calibrate() noexcept {
+    if (SpinTimeout.load(std::memory_order_relaxed) != 0) return;
+    SpinTimeout.store(1, std::memory_order_relaxed);
+
+    TSamples Samples;
+    for (int I = 0; I < 10; ++I) {
+        uint64_t T = ReadTimeStampCounter();
+        (void)Insert(0);
+        Samples[0][I] = static_cast<int64_t>(ReadTimeStampCounter() - T);
+        T = ReadTimeStampCounter();
+        Samples[1][I] = static_cast<int64_t>(ReadTimeStampCounter() - T);
+    }
+    const int64_t S0 = TrimmedSum(Samples, 0, 4);
+    const int64_t S1 = TrimmedSum(Samples, 1, 4);
+
+    // The measured inserts must not stay behind as values nobody sent: put
+    // both positions back on Slots[0]. Only this thread uses the queue now,
+    // and every measured insert has freed the write side.
+    FRingBuffer->Read.store(MakePair(TRingHeader::FirstSlot, 0), std::memory_order_relaxed);
+    FRingBuffer->Write.store(MakePair(TRingHeader::FirstSlot, 0), std::memory_order_relaxed);
+
+    // 4 * the difference of the low 32 bits, wrapping modulo 2^32.
+    SpinTimeout.store(4u * (static_cast<uint32_t>(S0) - static_cast<uint32_t>(S1)),
+                      std::memory_order_relaxed);
+}
+
+int64_t TrimmedSum(TSamples& Samples, int Row, int32_t Summed) noexcept {
+    int64_t Sum = 0;
+    bool First = true;
+    for (int32_t Pass = 0; Pass <= Summed; ++Pass) {
+        int M = 0;
+        for (int J = 1; J < 10; ++J)
+            if (Samples[Row][J] < Samples[Row][M]) M = J;
+        if (First)
+            First = false;
+        else
+            Sum += Samples[Row][M];
+        Samples[Row][M] = 2147483647;
+    }
+    return Sum;
+}
+
+void StartupRingBufferModule(bool (*HasSSE2)()) {
+    if (!HasSSE2()) throw platform::Exception("Error: CPU doesn't support SSE2");
+    TkoRingBuffer Queue;
+    Queue.Initialize(10);
+}
+
+}  // namespace ringbuffer

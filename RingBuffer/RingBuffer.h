@@ -1,0 +1,193 @@
+#pragma once
+// TkoRingBuffer: a bounded queue of 32-bit values for any number of writer and
+// reader threads at once.
+//
+// Guarantees
+//  * Every inserted value is removed exactly once; none is lost, duplicated or
+//    invented. Values leave in the order in which their inserts committed, so
+//    each writer's values come out in the order it inserted them, and each
+//    reader receives them in that order too.
+//  * The queue never holds more than Length values (one slot always stays
+//    empty).
+//  * `Insert` and `Remove` never block without bound on another thread: each
+//    side (writers, readers) is held by at most one thread at a time through
+//    its tag word, and a thread that finds its side held spins for a calibrated
+//    time (`SpinTimeout`) and then takes the side over. A stalled, preempted
+//    or dead owner therefore delays the others on its side by one timed wait
+//    at most. This is not lock-freedom in the strict sense: a thread whose side
+//    keeps changing hands may start over without bound.
+//  * Writers and readers never wait for each other; they meet only at the
+//    positions, when the queue is full or empty.
+//  * `Insert`, `Remove`: no allocation, no system call, no exception. Every
+//    call ends with a commit (result >= 1) or with the release of its side on a
+//    full or empty queue (result 0); no call returns while holding a side.
+//  * `Count` is a snapshot of both positions taken by one 16-byte load: exact
+//    while neither position moves (e.g. once every writer has finished), and
+//    always within 0..Length.
+//
+// Caller's obligations
+//  * `Insert`, `Remove` and `Count` only between `Initialize` and destruction;
+//    `Initialize` and the destructor on one thread while no other thread uses
+//    the queue.
+//  * A thread's tag is 2 * (kernel thread id) + 1: odd, never 0, unique among
+//    living threads. A thread that dies while holding a side is taken over
+//    like a stalled one.
+//
+// Memory: one heap block per queue. A 16-byte-aligned header (`TRingHeader`)
+// followed by Length + 1 slots of 8 bytes (`TRingSlot`). Positions are 32-bit
+// byte offsets of slots from the header's start: Slots[0] is at 24, each next
+// slot 8 further, and LastSlot is the offset of Slots[Size].
+//
+// How each shared word is accessed, and why:
+//  * (ReadPos, ReadTag) and (WritePos, WriteTag) are one 8-byte atomic pair
+//    each, changed only by 8-byte compare-and-swaps (seq_cst: a locked
+//    instruction, a full barrier). A commit moves the position and frees the
+//    side in one such step, and only while the tag is the committer's own.
+//    Taking or releasing a side alone changes the tag half through
+//    `CompareAndSwapHigh`, which keeps the position half.
+//  * A slot (Value, Tag) is one 8-byte atomic pair. The writer's stamp puts
+//    its tag into the slot by a compare-and-swap (full fence: the stamp is
+//    visible before the writer's next load, the check of WriteTag). The value
+//    is written by a compare-and-swap that requires the stamp, so a writer that
+//    has lost the side cannot overwrite a slot that the new owner stamped.
+//  * Loads of positions, tags and values are acquire loads (plain `mov` on
+//    x86): a reader that sees a WritePos published by a commit also sees the
+//    value written before that commit; a writer that sees a ReadPos moved by a
+//    reader's commit knows that reader is done with the slot. The one load that
+//    must not pass an earlier store, the check of WriteTag after the stamp, is
+//    seq_cst and follows the stamp's locked instruction.
+//  * `SpinTimeout` is read with relaxed loads at every turn of a wait.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "lockfree/LockFreePrimitives.h"
+
+namespace ringbuffer {
+
+// One slot: (Value, Tag) as one 8-byte pair.
+//   Value (low): the stored value; any 32-bit value, none is reserved.
+//   Tag (high): the tag of the writer that last stamped the slot; readers
+//               neither read nor write it.
+struct TRingSlot {
+    lockfree::Pair64 Pair;
+};
+static_assert(sizeof(TRingSlot) == 8, "a slot is one 8-byte pair");
+
+// Placed at a 16-byte boundary of the block (see HeaderOffsetInBlock), so the
+// first 16 bytes can be read by one aligned load.
+struct TRingHeader {
+    // (ReadPos, ReadTag). ReadPos: offset of the slot that the next Remove
+    // reads; moved only by the read side's owner, in the commit that frees the
+    // side. ReadTag: even = free (0 after any release), odd = tag of the
+    // reader that holds the read side.
+    lockfree::Pair64 Read;
+    // (WritePos, WriteTag), coded like Read. WritePos: the slot that the next
+    // Insert writes.
+    lockfree::Pair64 Write;
+    // Length given to Initialize; never changes afterwards.
+    int32_t Size;
+    // Offset of Slots[Size]; never changes afterwards.
+    uint32_t LastSlot;
+    // Slots[0..Size] follow here, at offset 24.
+
+    uint32_t ReadPos() const noexcept { return lockfree::LowOf(Read.load(std::memory_order_acquire)); }
+    uint32_t ReadTag() const noexcept { return lockfree::HighOf(Read.load(std::memory_order_acquire)); }
+    uint32_t WritePos() const noexcept { return lockfree::LowOf(Write.load(std::memory_order_acquire)); }
+    uint32_t WriteTag() const noexcept { return lockfree::HighOf(Write.load(std::memory_order_acquire)); }
+
+    TRingSlot& Slot(uint32_t Position) noexcept {
+        return *reinterpret_cast<TRingSlot*>(reinterpret_cast<char*>(this) + Position);
+    }
+    // The slot after Position in ring order.
+    uint32_t Next(uint32_t Position) const noexcept {
+        const uint32_t N = Position + 8;
+        return N > LastSlot ? FirstSlot : N;
+    }
+
+    static constexpr uint32_t FirstSlot = 24;
+};
+static_assert(offsetof(TRingHeader, Read) == 0, "(ReadPos, ReadTag) is the pair at offset 0");
+static_assert(offsetof(TRingHeader, Write) == 8, "(WritePos, WriteTag) is the pair at offset 8");
+static_assert(offsetof(TRingHeader, Size) == 16, "Count reads Size at offset 16");
+static_assert(offsetof(TRingHeader, LastSlot) == 20, "LastSlot at offset 20");
+static_assert(sizeof(TRingHeader) == 24, "the fixed header is 24 bytes; Slots[0] follows it");
+static_assert(TRingHeader::FirstSlot == sizeof(TRingHeader) && TRingHeader::FirstSlot % 8 == 0,
+              "slots start 24 bytes into a 16-aligned header, so every slot is 8-byte aligned");
+
+// Spin time-out of every wait for a held side, in time-stamp-counter ticks;
+// 0 = not calibrated. One value for the whole process: set by the first
+// Initialize (see Calibrate), read at every turn of every wait.
+extern std::atomic<uint32_t> SpinTimeout;
+
+// The largest Length whose block size fits a signed 32-bit byte count.
+inline constexpr int32_t MaxLength = 268'435'450;
+
+// Bytes of the block for a queue of Length: slots, 24 header bytes and 12 of
+// slack for the header's alignment.
+constexpr size_t BlockSize(int32_t Length) noexcept {
+    return (static_cast<size_t>(Length) + 1) * 8 + 24 + 12;
+}
+
+// Where the header lies in a block handed out at BlockAddress (a multiple of
+// 4): block + 12 with the low four bits cleared. Returns the header's offset
+// into the block: 0, 12, 8 or 4 for blocks 0, 4, 8 or 12 past a multiple of 16.
+constexpr size_t HeaderOffsetInBlock(uintptr_t BlockAddress) noexcept {
+    return ((BlockAddress + 12) & ~static_cast<uintptr_t>(15)) - BlockAddress;
+}
+
+class TkoRingBuffer {
+public:
+    TkoRingBuffer() noexcept = default;
+    // Destroy: gives the block back; a queue never initialised frees nothing.
+    ~TkoRingBuffer();
+    TkoRingBuffer(const TkoRingBuffer&) = delete;
+    TkoRingBuffer& operator=(const TkoRingBuffer&) = delete;
+
+    // Sets up a queue of Length values (1..MaxLength), then runs Calibrate.
+    // Raises EAssertionFailed "Assertion failure" for Length <= 0, then
+    // "PraxRingBuffer: Error multiple Initialize" when already initialised, and
+    // "PraxRingBuffer: Length above 268435450" for a larger Length, each before
+    // anything is allocated or changed; std::bad_alloc when the heap cannot
+    // supply the block, leaving the queue as created.
+    void Initialize(int32_t Length);
+
+    // Inserts Value. Returns the number of values held just after this insert
+    // (1..Size), or 0 when the queue was full and nothing was inserted.
+    int32_t Insert(int32_t Value) noexcept;
+
+    // Removes the oldest value into Value. Returns the number of values held
+    // just before this removal (1..Size), or 0 when the queue was empty (Value
+    // is then unspecified).
+    int32_t Remove(int32_t& Value) noexcept;
+
+    // Snapshot of the number of values held, 0..Size.
+    int32_t Count() const noexcept { return lockfree::Count(FRingBuffer); }
+
+    // Measures the cost of an uncontended Insert and sets SpinTimeout, while
+    // SpinTimeout is 0; otherwise returns at once. Leaves the queue empty.
+    void Calibrate() noexcept;
+
+    TRingHeader* Header() const noexcept { return FRingBuffer; }
+
+private:
+    TRingHeader* FRingBuffer = nullptr;  // the header inside the block; null until Initialize
+    void* FMemory = nullptr;             // the block as the heap handed it out; owned
+};
+
+// Calibration samples: row 0 the insert samples, row 1 the counter-pair
+// samples; ten each (measurements 1..10 at indexes 0..9).
+using TSamples = int64_t[2][10];
+
+// Sum of the entries of Samples[Row] chosen by Summed + 1 passes of "take the
+// smallest (lowest index among equals), then overwrite it with 2147483647",
+// the first chosen being dropped.
+int64_t TrimmedSum(TSamples& Samples, int Row, int32_t Summed) noexcept;
+
+// The queue module's start-up step: refuses a processor without SSE2 with
+// platform::Exception "Error: CPU doesn't support SSE2", then initialises and
+// frees a queue of length 10, which calibrates SpinTimeout.
+void StartupRingBufferModule(bool (*HasSSE2)() = lockfree::CpuHasSSE2);
+
+}  // namespace ringbuffer

@@ -1,0 +1,235 @@
+// Costs of the primitives and of one uncontended Insert + Remove, next to the
+// floor of six locked instructions; multi-thread throughput of the queue and
+// of a mutex ring under the same workloads, next to the cost of one
+// cross-core cache-line round trip.
+//
+//   build/release/bench/queue_bench --benchmark_counters_tabular=true
+#include <benchmark/benchmark.h>
+#include <emmintrin.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "RingBuffer/RingBuffer.h"
+#include "peers/MutexRing.h"
+
+using namespace ringbuffer;
+using namespace lockfree;
+
+namespace {
+
+void EnsureCalibrated() {
+    if (SpinTimeout.load() == 0) StartupRingBufferModule();
+}
+
+// ---- single-thread costs -------------------------------------------------
+
+void BM_CompareAndSwap32(benchmark::State& State) {
+    std::atomic<uint32_t> Word{0};
+    uint32_t V = 0;
+    for (auto _ : State) {
+        benchmark::DoNotOptimize(CompareAndSwap32(V, V + 1, Word));
+        ++V;
+    }
+}
+BENCHMARK(BM_CompareAndSwap32);
+
+void BM_CompareAndSwap64(benchmark::State& State) {
+    Pair64 Pair{0};
+    uint32_t V = 0;
+    for (auto _ : State) {
+        benchmark::DoNotOptimize(CompareAndSwap64(V, 0, V + 1, 0, Pair));
+        ++V;
+    }
+}
+BENCHMARK(BM_CompareAndSwap64);
+
+void BM_ReadTimeStampCounter(benchmark::State& State) {
+    for (auto _ : State) benchmark::DoNotOptimize(ReadTimeStampCounter());
+}
+BENCHMARK(BM_ReadTimeStampCounter);
+
+void BM_CurrentThreadId(benchmark::State& State) {
+    for (auto _ : State) benchmark::DoNotOptimize(CurrentThreadId());
+}
+BENCHMARK(BM_CurrentThreadId);
+
+void BM_StoreFence(benchmark::State& State) {
+    for (auto _ : State) StoreFence();
+}
+BENCHMARK(BM_StoreFence);
+
+void BM_Count(benchmark::State& State) {
+    EnsureCalibrated();
+    TkoRingBuffer Q;
+    Q.Initialize(1000);
+    Q.Insert(1);
+    for (auto _ : State) benchmark::DoNotOptimize(Q.Count());
+}
+BENCHMARK(BM_Count);
+
+// The stamp as the queue does it (8-byte compare-and-swap loop that keeps the
+// value half) against a 32-bit store into the tag half plus a full fence.
+void BM_StampCompareAndSwap(benchmark::State& State) {
+    Pair64 Slot{MakePair(5, 0)};
+    uint32_t Tag = 1;
+    for (auto _ : State) {
+        uint64_t Old = Slot.load(std::memory_order_relaxed);
+        while (!Slot.compare_exchange_weak(Old, MakePair(LowOf(Old), Tag))) {
+        }
+        Tag += 2;
+    }
+}
+BENCHMARK(BM_StampCompareAndSwap);
+
+void BM_StampStoreAndFence(benchmark::State& State) {
+    alignas(8) uint32_t Slot[2] = {5, 0};
+    uint32_t Tag = 1;
+    for (auto _ : State) {
+        benchmark::DoNotOptimize(Slot);
+        Slot[1] = Tag;
+        _mm_mfence();
+        Tag += 2;
+    }
+    benchmark::DoNotOptimize(Slot);
+}
+BENCHMARK(BM_StampStoreAndFence);
+
+// The design's floor for one Insert + Remove: their six locked instructions
+// (two 32-bit and four 64-bit compare-and-swaps) back to back.
+void BM_SixLockedInstructions(benchmark::State& State) {
+    std::atomic<uint32_t> A{0}, B{0};
+    Pair64 C{0}, D{0}, E{0}, F{0};
+    uint32_t V = 0;
+    for (auto _ : State) {
+        CompareAndSwap32(V, V + 1, A);
+        CompareAndSwap64(V, 0, V + 1, 0, C);
+        CompareAndSwap64(V, 0, V + 1, 0, D);
+        CompareAndSwap64(V, 0, V + 1, 0, E);
+        CompareAndSwap32(V, V + 1, B);
+        CompareAndSwap64(V, 0, V + 1, 0, F);
+        ++V;
+    }
+}
+BENCHMARK(BM_SixLockedInstructions);
+
+void BM_InsertRemovePair(benchmark::State& State) {
+    EnsureCalibrated();
+    TkoRingBuffer Q;
+    Q.Initialize(1000);
+    int32_t V = 0;
+    for (auto _ : State) {
+        Q.Insert(V);
+        Q.Remove(V);
+    }
+}
+BENCHMARK(BM_InsertRemovePair);
+
+// ---- cross-core -----------------------------------------------------------
+
+double RoundTripSeconds = 0;  // measured by BM_CacheLinePingPong, used by the ratios below
+
+// Two threads pass one cache line back and forth; one iteration is one round
+// trip (the line goes to the other core and back).
+void BM_CacheLinePingPong(benchmark::State& State) {
+    alignas(64) static std::atomic<uint64_t> Line{0};
+    Line.store(0);
+    std::atomic<bool> Stop{false};
+    std::thread Partner([&] {
+        uint64_t Expect = 1;
+        while (!Stop.load(std::memory_order_relaxed)) {
+            if (Line.load(std::memory_order_acquire) == Expect) {
+                Line.store(Expect + 1, std::memory_order_release);
+                Expect += 2;
+            }
+        }
+    });
+    uint64_t Next = 0;
+    const auto T0 = std::chrono::steady_clock::now();
+    for (auto _ : State) {
+        Line.store(Next + 1, std::memory_order_release);
+        while (Line.load(std::memory_order_acquire) != Next + 2) {
+        }
+        Next += 2;
+    }
+    const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - T0).count();
+    Stop.store(true);
+    Partner.join();
+    RoundTripSeconds = Seconds / static_cast<double>(State.iterations());
+    State.counters["round_trip_ns"] = RoundTripSeconds * 1e9;
+}
+BENCHMARK(BM_CacheLinePingPong)->Iterations(200000)->UseRealTime();
+
+// W writers insert 1..N each while R readers remove until every writer is done
+// and the queue is empty; both yield on full or empty. One iteration is one
+// whole run, timed from the start flag to the last thread's end.
+template <typename Queue>
+double RunWorkload(Queue& Q, int Writers, int Readers, int32_t N) {
+    std::atomic<int> Started{0}, Done{0};
+    std::atomic<bool> Go{false};
+    std::vector<std::thread> Threads;
+    for (int W = 0; W < Writers; ++W)
+        Threads.emplace_back([&] {
+            Started.fetch_add(1);
+            while (!Go.load(std::memory_order_acquire)) std::this_thread::yield();
+            for (int32_t V = 1; V <= N; ++V)
+                while (Q.Insert(V) == 0) std::this_thread::yield();
+            Done.fetch_add(1);
+        });
+    for (int R = 0; R < Readers; ++R)
+        Threads.emplace_back([&] {
+            Started.fetch_add(1);
+            while (!Go.load(std::memory_order_acquire)) std::this_thread::yield();
+            int32_t V;
+            for (;;) {
+                if (Q.Remove(V) > 0) continue;
+                if (Done.load() == Writers && Q.Count() == 0) break;
+                std::this_thread::yield();
+            }
+        });
+    while (Started.load() < Writers + Readers) std::this_thread::yield();
+    const auto T0 = std::chrono::steady_clock::now();
+    Go.store(true, std::memory_order_release);
+    for (auto& T : Threads) T.join();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - T0).count();
+}
+
+template <typename Queue>
+void BM_Throughput(benchmark::State& State) {
+    EnsureCalibrated();
+    const int Writers = static_cast<int>(State.range(0));
+    const int Readers = static_cast<int>(State.range(1));
+    const auto Length = static_cast<int32_t>(State.range(2));
+    const auto N = static_cast<int32_t>(State.range(3));
+    double Seconds = 0;
+    for (auto _ : State) {
+        Queue Q(Length);
+        const double S = RunWorkload(Q, Writers, Readers, N);
+        State.SetIterationTime(S);
+        Seconds += S;
+    }
+    const double Values = static_cast<double>(Writers) * N * static_cast<double>(State.iterations());
+    State.counters["Mvalues_per_s"] = Values / Seconds / 1e6;
+    if (RoundTripSeconds > 0) State.counters["values_per_round_trip"] = Values / Seconds * RoundTripSeconds;
+}
+
+struct OurQueue : TkoRingBuffer {
+    explicit OurQueue(int32_t Length) { Initialize(Length); }
+};
+
+void Workloads(benchmark::internal::Benchmark* B) {
+    B->ArgNames({"W", "R", "len", "N"});
+    B->Args({4, 1, 1000, 1'000'000});  // the window's defaults
+    B->Args({1, 1, 1000, 1'000'000});
+    B->Args({16, 16, 1000, 250'000});
+    B->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_Throughput<OurQueue>)->Name("Throughput/TkoRingBuffer")->Apply(Workloads);
+BENCHMARK(BM_Throughput<MutexRing>)->Name("Throughput/MutexRing")->Apply(Workloads);
+
+}  // namespace
+
+BENCHMARK_MAIN();

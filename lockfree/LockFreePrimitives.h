@@ -1,0 +1,109 @@
+#pragma once
+// Processor-level primitives of the queue: compare-and-swap on 32-bit words
+// and on 8-byte pairs, the time-stamp counter, the calling thread's id, a
+// store fence and the SSE2 test; plus the header-level `Count` of a ring.
+//
+// Contract, for every routine here:
+//  * no lock, no allocation and no system call on the hot path (the thread id
+//    is fetched from the kernel once per thread and cached);
+//  * any thread may call any routine at any time;
+//  * both compare-and-swaps are full barriers (one `lock cmpxchg` each; the
+//    64-bit one compares and writes both words as one 8-byte unit, so no
+//    thread ever sees one half changed without the other);
+//  * `ReadTimeStampCounter` is a bare `rdtsc`: it orders nothing and is only
+//    used for differences compared as signed 64-bit numbers.
+//
+// An 8-byte pair is one `std::atomic<uint64_t>` whose low 32 bits are the
+// "low word" (a position or a value) and whose high 32 bits are the "high
+// word" (a tag). The queue touches each pair only through 64-bit atomic
+// operations; see `CompareAndSwapHigh` for how a tag alone is swapped.
+
+#include <atomic>
+#include <cstdint>
+
+namespace lockfree {
+
+using Pair64 = std::atomic<uint64_t>;
+
+constexpr uint32_t LowOf(uint64_t P) noexcept { return static_cast<uint32_t>(P); }
+constexpr uint32_t HighOf(uint64_t P) noexcept { return static_cast<uint32_t>(P >> 32); }
+constexpr uint64_t MakePair(uint32_t Low, uint32_t High) noexcept {
+    return (static_cast<uint64_t>(High) << 32) | Low;
+}
+
+// If Dest == Comparand, store NewValue and return true; else change nothing and
+// return false. Full barrier.
+inline bool CompareAndSwap32(uint32_t Comparand, uint32_t NewValue,
+                             std::atomic<uint32_t>& Dest) noexcept {
+    return Dest.compare_exchange_strong(Comparand, NewValue, std::memory_order_seq_cst,
+                                        std::memory_order_relaxed);
+}
+
+// If the pair holds (OldLow, OldHigh), store (NewLow, NewHigh) as one 8-byte
+// unit and return true; else change nothing and return false. Full barrier.
+inline bool CompareAndSwap64(uint32_t OldLow, uint32_t OldHigh, uint32_t NewLow,
+                             uint32_t NewHigh, Pair64& Dest) noexcept {
+    uint64_t Expected = MakePair(OldLow, OldHigh);
+    return Dest.compare_exchange_strong(Expected, MakePair(NewLow, NewHigh),
+                                        std::memory_order_seq_cst, std::memory_order_relaxed);
+}
+
+// Compare-and-swap of the high word of a pair alone, with the semantics of
+// `CompareAndSwap32` on that word: if the high word equals Comparand it becomes
+// NewValue and the low word is kept, whatever it is at that moment.
+//
+// C++ gives no meaning to a 32-bit atomic on half of a 64-bit atomic object
+// (and ThreadSanitizer would not see it synchronise with the 64-bit ones), so
+// this is a loop of 8-byte compare-and-swaps. `Pair` comes in as the caller's
+// best knowledge of the whole pair: when it is right, as it is uncontended, the
+// swap is a single `lock cmpxchg` with no extra load. A failed attempt only
+// retries while the high word still equals Comparand, i.e. while the low word
+// alone changed under it. On success `Pair` holds the pair as written. Full
+// barrier on every path.
+inline bool CompareAndSwapHigh(uint64_t& Pair, uint32_t Comparand, uint32_t NewValue,
+                               Pair64& Dest) noexcept {
+    uint64_t Current = MakePair(LowOf(Pair), Comparand);
+    for (;;) {
+        const uint64_t Desired = MakePair(LowOf(Current), NewValue);
+        if (Dest.compare_exchange_weak(Current, Desired, std::memory_order_seq_cst,
+                                       std::memory_order_seq_cst)) {
+            Pair = Desired;
+            return true;
+        }
+        if (HighOf(Current) != Comparand) return false;
+    }
+}
+
+// The processor's time-stamp counter; no fence around it.
+uint64_t ReadTimeStampCounter() noexcept;
+
+// The kernel's id of the calling thread (what gettid returns), cached per
+// thread. Unique among living threads; never 0.
+uint32_t CurrentThreadId() noexcept;
+
+// Every store issued before it is visible before any store issued after it.
+// Holds no load back.
+void StoreFence() noexcept;
+
+// EDX of cpuid function 1, and the test of its SSE2 bit (bit 26), kept apart
+// so that the test can be fed a processor without the flag.
+uint32_t CpuidFunction1Edx() noexcept;
+constexpr bool Sse2FlagSet(uint32_t Edx) noexcept { return (Edx >> 26) & 1u; }
+inline bool CpuHasSSE2() noexcept { return Sse2FlagSet(CpuidFunction1Edx()); }
+
+// Ring count from position From to position To of a ring of Size + 1 slots of
+// 8 bytes, positions being byte offsets: the number of slots from From forward
+// to To. Always 0..Size for positions in the ring.
+constexpr int32_t RingCount(uint32_t From, uint32_t To, int32_t Size) noexcept {
+    const int32_t D = static_cast<int32_t>(To - From);
+    return D >= 0 ? (D >> 3) : Size - static_cast<int32_t>(static_cast<uint32_t>(~D) >> 3);
+}
+
+// Header-level count of a ring: reads the header's first 16 bytes
+// (ReadPos, ReadTag, WritePos, WriteTag at offsets 0, 4, 8, 12) with one
+// aligned 16-byte SSE2 load, then Size at offset 16, and returns the ring count
+// from ReadPos to WritePos. `Header` must be 16-byte aligned. A snapshot:
+// exact only while neither position moves, but always 0..Size.
+int32_t Count(const void* Header) noexcept;
+
+}  // namespace lockfree

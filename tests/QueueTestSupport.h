@@ -1,0 +1,33 @@
+#pragma once
+// Helpers shared by the queue's tests.
+
+#include <atomic>
+#include <cstdint>
+
+#include "RingBuffer/RingBuffer.h"
+
+namespace rbtest {
+
+// Sets SpinTimeout for the life of the object and restores it afterwards.
+class ScopedSpinTimeout {
+public:
+    explicit ScopedSpinTimeout(uint32_t Ticks) : FSaved(ringbuffer::SpinTimeout.load()) {
+        ringbuffer::SpinTimeout.store(Ticks);
+    }
+    ~ScopedSpinTimeout() { ringbuffer::SpinTimeout.store(FSaved); }
+
+private:
+    uint32_t FSaved;
+};
+
+// Slot index of a position (byte offset from the header).
+inline int SlotIndex(uint32_t Position) { return static_cast<int>((Position - 24) / 8); }
+
+// Puts both positions on given slots (only while no other thread uses the queue).
+inline void PlacePositions(ringbuffer::TkoRingBuffer& Q, int ReadSlot, int WriteSlot) {
+    auto* H = Q.Header();
+    H->Read.store(lockfree::MakePair(24 + 8 * ReadSlot, 0));
+    H->Write.store(lockfree::MakePair(24 + 8 * WriteSlot, 0));
+}
+
+}  // namespace rbtest

@@ -1,0 +1,171 @@
+#include "lockfree/LockFreePrimitives.h"
+
+#include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <set>
+#include <thread>
+#include <vector>
+
+using namespace lockfree;
+
+TEST(CompareAndSwap32, SwapsOnlyOnMatchAndEqualNewValueKeepsWord) {
+    std::atomic<uint32_t> Word{7};
+    EXPECT_TRUE(CompareAndSwap32(7, 7, Word));
+    EXPECT_EQ(Word.load(), 7u);
+    EXPECT_FALSE(CompareAndSwap32(6, 9, Word));
+    EXPECT_EQ(Word.load(), 7u);
+    EXPECT_TRUE(CompareAndSwap32(7, 9, Word));
+    EXPECT_EQ(Word.load(), 9u);
+}
+
+struct Cas64Case {
+    uint32_t OldLow, OldHigh;
+    bool Swaps;
+};
+
+class CompareAndSwap64Halves : public ::testing::TestWithParam<Cas64Case> {};
+
+TEST_P(CompareAndSwap64Halves, ComparesBothWordsAndWritesBothOrNeither) {
+    const auto C = GetParam();
+    Pair64 Pair{MakePair(10, 20)};
+    EXPECT_EQ(CompareAndSwap64(C.OldLow, C.OldHigh, 11, 21, Pair), C.Swaps);
+    EXPECT_EQ(Pair.load(), C.Swaps ? MakePair(11, 21) : MakePair(10, 20));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CompareAndSwap64Halves,
+                         ::testing::Values(Cas64Case{10, 20, true},   // both match
+                                           Cas64Case{10, 99, false},  // low only
+                                           Cas64Case{99, 20, false},  // high only
+                                           Cas64Case{99, 99, false}));
+
+TEST(CompareAndSwap64, LowWordIsTheFirstFourBytes) {
+    Pair64 Pair{0};
+    ASSERT_TRUE(CompareAndSwap64(0, 0, 0x11223344u, 0x55667788u, Pair));
+    uint64_t Raw = Pair.load();
+    uint32_t Words[2];
+    std::memcpy(Words, &Raw, 8);
+    EXPECT_EQ(Words[0], 0x11223344u);
+    EXPECT_EQ(Words[1], 0x55667788u);
+}
+
+// Many rounds of two threads racing from the same old value to different new
+// ones: exactly one wins each round and the word holds the winner's value,
+// both halves from the same thread.
+TEST(CompareAndSwapRace, ExactlyOneWinnerPerRoundAndNoTornPair) {
+    constexpr int Rounds = 2000;
+    std::atomic<uint32_t> Word32{0};
+    Pair64 Word64{0};
+    std::atomic<int> Round{-1};
+    std::atomic<int> Ready{0};
+    int Wins32[2] = {0, 0}, Wins64[2] = {0, 0};
+    std::atomic<int> Finished{0};
+    auto Body = [&](uint32_t Me) {
+        for (int R = 0; R < Rounds; ++R) {
+            while (Round.load() < R) std::this_thread::yield();
+            const uint32_t Base = static_cast<uint32_t>(R) * 4;
+            if (CompareAndSwap32(Base, Base + 1 + Me, Word32)) ++Wins32[Me];
+            if (CompareAndSwap64(Base, Base, Base + 1 + Me, 1000 + Me, Word64)) ++Wins64[Me];
+            Ready.fetch_add(1);
+        }
+        Finished.fetch_add(1);
+    };
+    std::thread A(Body, 0u), B(Body, 1u);
+    for (int R = 0; R < Rounds; ++R) {
+        const uint32_t Base = static_cast<uint32_t>(R) * 4;
+        Word32.store(Base);
+        Word64.store(MakePair(Base, Base));
+        Ready.store(0);
+        Round.store(R);
+        while (Ready.load() < 2) std::this_thread::yield();
+        const uint32_t W32 = Word32.load();
+        const uint64_t W64 = Word64.load();
+        ASSERT_TRUE(W32 == Base + 1 || W32 == Base + 2) << "round " << R;
+        const uint32_t Winner = LowOf(W64) - Base - 1;
+        ASSERT_LT(Winner, 2u) << "round " << R;
+        ASSERT_EQ(HighOf(W64), 1000 + Winner) << "torn pair in round " << R;
+    }
+    A.join();
+    B.join();
+    EXPECT_EQ(Wins32[0] + Wins32[1], Rounds);
+    EXPECT_EQ(Wins64[0] + Wins64[1], Rounds);
+}
+
+TEST(CompareAndSwapHigh, SwapsTheHighWordAndKeepsWhateverLowWordStands) {
+    Pair64 Pair{MakePair(40, 3)};
+    uint64_t Guess = MakePair(24, 3);  // stale low word: the swap still happens
+    EXPECT_TRUE(CompareAndSwapHigh(Guess, 3, 0, Pair));
+    EXPECT_EQ(Pair.load(), MakePair(40, 0));
+    EXPECT_EQ(Guess, MakePair(40, 0));
+    Guess = MakePair(40, 5);
+    EXPECT_FALSE(CompareAndSwapHigh(Guess, 5, 7, Pair));
+    EXPECT_EQ(Pair.load(), MakePair(40, 0));
+}
+
+TEST(CurrentThreadId, IsTheKernelIdAndDiffersBetweenLiveThreads) {
+    const uint32_t Main = CurrentThreadId();
+    EXPECT_EQ(Main, static_cast<uint32_t>(::syscall(SYS_gettid)));
+    EXPECT_EQ(Main, CurrentThreadId());
+    constexpr int N = 8;
+    std::vector<uint32_t> Ids(N);
+    std::atomic<int> Arrived{0};
+    std::vector<std::thread> Threads;
+    for (int I = 0; I < N; ++I)
+        Threads.emplace_back([&, I] {
+            Ids[I] = CurrentThreadId();
+            EXPECT_EQ(Ids[I], static_cast<uint32_t>(::syscall(SYS_gettid)));
+            Arrived.fetch_add(1);
+            while (Arrived.load() < N) std::this_thread::yield();  // all alive at once
+        });
+    for (auto& T : Threads) T.join();
+    std::set<uint32_t> Distinct(Ids.begin(), Ids.end());
+    Distinct.insert(Main);
+    EXPECT_EQ(Distinct.size(), static_cast<size_t>(N + 1));
+}
+
+TEST(CpuHasSSE2, ReadsBit26OfEdx) {
+    EXPECT_TRUE(CpuHasSSE2());  // every x86-64 processor has it
+    EXPECT_TRUE(Sse2FlagSet(1u << 26));
+    EXPECT_FALSE(Sse2FlagSet(~(1u << 26)));
+    EXPECT_FALSE(Sse2FlagSet(CpuidFunction1Edx() & ~(1u << 26)));
+}
+
+TEST(ReadTimeStampCounter, MovesForward) {
+    const uint64_t A = ReadTimeStampCounter();
+    const uint64_t B = ReadTimeStampCounter();
+    EXPECT_GE(static_cast<int64_t>(B - A), 0);
+}
+
+struct RingCountCase {
+    uint32_t From, To;
+    int32_t Size, Expected;
+};
+
+class RingCountCases : public ::testing::TestWithParam<RingCountCase> {};
+
+TEST_P(RingCountCases, CountsSlotsForwardModuloSizePlusOne) {
+    const auto C = GetParam();
+    EXPECT_EQ(RingCount(C.From, C.To, C.Size), C.Expected);
+}
+
+// Positions are byte offsets: Slots[k] at 24 + 8k.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RingCountCases,
+    ::testing::Values(RingCountCase{24, 24, 3, 0},         // empty
+                      RingCountCase{32, 24, 3, 3},         // Write at 0, Read at 1: full
+                      RingCountCase{40, 24, 3, 2},         // Read at 2
+                      RingCountCase{24, 48, 3, 3},         // Read at 0, Write at 3
+                      RingCountCase{48, 40, 3, 3},         // gap just behind Read
+                      RingCountCase{24, 32, 1, 1}, RingCountCase{32, 24, 1, 1},
+                      RingCountCase{32, 32, 1, 0}));
+
+TEST(HeaderCount, ReadsBothPositionsFromOneAlignedLoad) {
+    alignas(16) uint32_t Header[6] = {40 /*ReadPos*/, 7, 24 /*WritePos*/, 9, 3 /*Size*/, 48};
+    EXPECT_EQ(Count(Header), 2);
+    Header[0] = 24;
+    Header[2] = 48;
+    EXPECT_EQ(Count(Header), 3);
+}

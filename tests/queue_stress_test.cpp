@@ -1,0 +1,128 @@
+// Many writers and readers on one queue: every value arrives exactly once and
+// each reader sees each writer's values in increasing order.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "RingBuffer/RingBuffer.h"
+
+using namespace ringbuffer;
+
+namespace {
+
+struct StressCase {
+    int Writers, Readers;
+    int32_t Length, Links;  // Links per writer at scale 1
+};
+
+std::ostream& operator<<(std::ostream& Os, const StressCase& C) {
+    return Os << C.Writers << "w_" << C.Readers << "r_len" << C.Length << "_n" << C.Links;
+}
+
+// A value carries its writer (high 8 bits) and its sequence number 1..N.
+constexpr int WriterShift = 24;
+constexpr int32_t Encode(int Writer, int32_t Seq) { return (Writer << WriterShift) | Seq; }
+
+class QueueStress : public ::testing::TestWithParam<StressCase> {
+protected:
+    void SetUp() override {
+        if (SpinTimeout.load() == 0) StartupRingBufferModule();
+    }
+};
+
+}  // namespace
+
+TEST_P(QueueStress, EveryValueArrivesOnceAndInWriterOrder) {
+    const StressCase C = GetParam();
+    const int32_t N = C.Links * RB_STRESS_SCALE;
+    ASSERT_LT(N, 1 << WriterShift);
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+
+    TkoRingBuffer Q;
+    Q.Initialize(C.Length);
+    std::atomic<int> Started{0}, WritersDone{0};
+    std::atomic<bool> Go{false}, TimedOut{false};
+    // Seen[w][seq]: how often the value arrived, over all readers.
+    std::vector<std::unique_ptr<std::atomic<uint8_t>[]>> Seen(C.Writers);
+    for (auto& Row : Seen) Row.reset(new std::atomic<uint8_t>[N + 1]());
+    std::vector<std::string> ReaderErrors(C.Readers);
+    std::vector<int64_t> Received(C.Readers, 0);
+
+    std::vector<std::thread> Threads;
+    for (int W = 0; W < C.Writers; ++W)
+        Threads.emplace_back([&, W] {
+            Started.fetch_add(1);
+            while (!Go.load()) std::this_thread::yield();
+            for (int32_t Seq = 1; Seq <= N; ++Seq) {
+                while (Q.Insert(Encode(W, Seq)) == 0) {
+                    if (TimedOut.load()) return;
+                    std::this_thread::yield();
+                }
+            }
+            WritersDone.fetch_add(1);
+        });
+    for (int R = 0; R < C.Readers; ++R)
+        Threads.emplace_back([&, R] {
+            std::vector<int32_t> Last(C.Writers, 0);
+            std::ostringstream Errors;
+            Started.fetch_add(1);
+            while (!Go.load()) std::this_thread::yield();
+            for (uint64_t Turn = 0;; ++Turn) {
+                int32_t V;
+                if (Q.Remove(V) > 0) {
+                    const int W = V >> WriterShift;
+                    const int32_t Seq = V & ((1 << WriterShift) - 1);
+                    if (W < 0 || W >= C.Writers || Seq < 1 || Seq > N) {
+                        Errors << "invented value " << V << "; ";
+                        continue;
+                    }
+                    if (Seq <= Last[W]) Errors << "writer " << W << ": " << Seq << " after " << Last[W] << "; ";
+                    Last[W] = Seq;
+                    Seen[W][Seq].fetch_add(1, std::memory_order_relaxed);
+                    ++Received[R];
+                    continue;
+                }
+                if (WritersDone.load() == C.Writers && Q.Count() == 0) break;
+                if ((Turn & 1023) == 0 && std::chrono::steady_clock::now() > Deadline) {
+                    TimedOut.store(true);
+                    break;
+                }
+                std::this_thread::yield();
+            }
+            ReaderErrors[R] = Errors.str();
+        });
+    while (Started.load() < C.Writers + C.Readers) std::this_thread::yield();
+    Go.store(true);
+    for (auto& T : Threads) T.join();
+
+    ASSERT_FALSE(TimedOut.load()) << "run did not finish in time";
+    for (int R = 0; R < C.Readers; ++R) EXPECT_EQ(ReaderErrors[R], "") << "reader " << R;
+    int64_t Total = 0;
+    for (int64_t X : Received) Total += X;
+    EXPECT_EQ(Total, int64_t{C.Writers} * N);
+    int Reported = 0;
+    for (int W = 0; W < C.Writers; ++W)
+        for (int32_t Seq = 1; Seq <= N; ++Seq) {
+            const int Times = Seen[W][Seq].load();
+            if (Times != 1 && Reported++ < 10)
+                ADD_FAILURE() << "writer " << W << " value " << Seq << " arrived " << Times << " times";
+        }
+    EXPECT_EQ(Q.Count(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, QueueStress,
+    ::testing::Values(StressCase{1, 1, 1, 2000}, StressCase{2, 2, 1, 1000}, StressCase{4, 1, 2, 2000},
+                      StressCase{3, 3, 2, 2000}, StressCase{4, 1, 1000, 10000},
+                      StressCase{8, 8, 1000, 2000}, StressCase{64, 64, 16, 100},
+                      StressCase{128, 8, 1000, 50}, StressCase{8, 128, 2, 100}),
+    [](const auto& Info) {
+        std::ostringstream Os;
+        Os << Info.param;
+        return Os.str();
+    });
