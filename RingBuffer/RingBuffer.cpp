@@ -38,39 +38,54 @@ inline uint32_t OwnerTag() noexcept { return 2 * lockfree::CurrentThreadId() + 1
 // start of the wait with the same owner's tag seen at its start and at its
 // end; the side is then taken over. A side that changed hands during the wait
 // starts a new wait.
+//
+// The first reading of the tag serves both as the expected tag and as the
+// first seen tag (two back-to-back reads that found nothing changed between
+// them). The counter is read only when that reading finds the side held: the
+// counter read orders nothing, so reading it just after that load is one of
+// the orders the wait already allows, and a free side needs no deadline.
 uint64_t TakeSide(Pair64& Side, uint32_t Owner) noexcept {
     for (;;) {
-        // (1) deadline of this wait
-        const uint64_t T0 = ReadTimeStampCounter();
-        const uint64_t Deadline = T0 + SpinTimeout.load(std::memory_order_relaxed);
-        // (2) the expected tag: the tag seen first, with bit 0 set
-        const uint32_t Expected = HighOf(Side.load(std::memory_order_acquire)) | 1u;
-        // (3)-(4) spin until the side is free or the wait has run out
-        uint64_t Seen;
-        for (;;) {
-            Seen = Side.load(std::memory_order_acquire);
-            if ((HighOf(Seen) & 1u) == 0) break;
-            const uint64_t T = ReadTimeStampCounter();
-            if (static_cast<int64_t>((T - Deadline) - SpinTimeout.load(std::memory_order_relaxed)) > 0)
-                break;
+        // (2)-(3) the expected tag: the tag seen first, with bit 0 set
+        uint64_t Seen = Side.load(std::memory_order_acquire);
+        const uint32_t Expected = HighOf(Seen) | 1u;
+        if ((HighOf(Seen) & 1u) != 0) {
+            // (1) the deadline of this wait
+            const uint64_t Deadline = ReadTimeStampCounter() + SpinTimeout.load(std::memory_order_relaxed);
+            // (3)-(4) spin until the side is free or the wait has run out
+            for (;;) {
+                Seen = Side.load(std::memory_order_acquire);
+                if ((HighOf(Seen) & 1u) == 0) break;
+                const uint64_t T = ReadTimeStampCounter();
+                if (static_cast<int64_t>((T - Deadline) - SpinTimeout.load(std::memory_order_relaxed)) > 0)
+                    break;
+            }
+            // (5) held by another than at the start: it changed hands, wait anew
+            if ((HighOf(Seen) & 1u) != 0 && HighOf(Seen) != Expected) continue;
         }
-        const uint32_t SeenTag = HighOf(Seen);
-        // (5) held by someone else than at the start: it changed hands, wait anew
-        if ((SeenTag & 1u) != 0 && SeenTag != Expected) continue;
         // (6) take it: tag Seen -> Owner, position kept. Full barrier.
-        if (CompareAndSwapHigh(Seen, SeenTag, Owner, Side)) return Seen;
+        if (CompareAndSwapHigh(Seen, HighOf(Seen), Owner, Side)) return Seen;
     }
 }
 
-// The stamp: puts Owner into the slot's tag, keeping its value. The locked
-// instruction is the full fence that orders the stamp before the WriteTag
-// check that follows it.
-inline void Stamp(TRingSlot& Slot, uint32_t Owner) noexcept {
+// Asks for the header's cache line in exclusive state before the first
+// load of the operation, so that the load and the compare-and-swap that
+// follows it cost one transfer of the line instead of two (a shared copy,
+// then the upgrade). A hint only: it changes nothing in memory. Built with
+// -mprfchw this is `prefetchw`, which processors without the feature execute
+// as a no-op.
+inline void PrefetchForWrite(const void* Address) noexcept { __builtin_prefetch(Address, 1, 3); }
+
+// The stamp: puts Owner into the slot's tag, keeping its value, and returns
+// the slot as stamped. The locked instruction is the full fence that orders
+// the stamp before the WriteTag check that follows it.
+inline uint64_t Stamp(TRingSlot& Slot, uint32_t Owner) noexcept {
     uint64_t Old = Slot.Pair.load(std::memory_order_relaxed);
     while (!Slot.Pair.compare_exchange_weak(Old, MakePair(LowOf(Old), Owner),
                                             std::memory_order_seq_cst,
                                             std::memory_order_relaxed)) {
     }
+    return MakePair(LowOf(Old), Owner);
 }
 
 }  // namespace
@@ -104,13 +119,14 @@ void TkoRingBuffer::Initialize(int32_t Length) {
 int32_t TkoRingBuffer::Insert(int32_t Value) noexcept {
     const uint32_t Owner = OwnerTag();
     TRingHeader* const H = FRingBuffer;
+    PrefetchForWrite(H);
     for (;;) {
         // (2)-(3) take the write side; S is WritePos as it stood then
         const uint32_t S = LowOf(TakeSide(H->Write, Owner));
         RB_PAUSE(PausePoint::InsertTookSide);
         TRingSlot& Slot = H->Slot(S);
         // (4) stamp the slot: full fence before the check of (8)
-        Stamp(Slot, Owner);
+        uint64_t Stamped = Stamp(Slot, Owner);
         RB_PAUSE(PausePoint::InsertStamped);
         // (5)-(6) the full test against the ReadPos read now
         const uint32_t N = H->Next(S);
@@ -125,8 +141,9 @@ int32_t TkoRingBuffer::Insert(int32_t Value) noexcept {
         // side over after this load stamps this slot after our stamp.
         if (HighOf(H->Write.load(std::memory_order_seq_cst)) != Owner) continue;
         RB_PAUSE(PausePoint::InsertChecked);
-        // (9) write the value, only while the slot bears our stamp
-        uint64_t Stamped = MakePair(LowOf(Slot.Pair.load(std::memory_order_relaxed)), Owner);
+        // (9) write the value, only while the slot bears our stamp. While the
+        // stamp is ours only we can change the slot, so the slot as stamped is
+        // what it holds.
         if (!Slot.Pair.compare_exchange_strong(Stamped, MakePair(static_cast<uint32_t>(Value), Owner),
                                                std::memory_order_seq_cst, std::memory_order_relaxed))
             continue;
@@ -140,6 +157,7 @@ int32_t TkoRingBuffer::Insert(int32_t Value) noexcept {
 int32_t TkoRingBuffer::Remove(int32_t& Value) noexcept {
     const uint32_t Owner = OwnerTag();
     TRingHeader* const H = FRingBuffer;
+    PrefetchForWrite(H);
     for (;;) {
         // (2)-(3) take the read side; R is ReadPos as it stood then
         const uint32_t R = LowOf(TakeSide(H->Read, Owner));
