@@ -30,6 +30,8 @@ namespace {
 // threads.
 inline uint32_t OwnerTag() noexcept { return 2 * lockfree::CurrentThreadId() + 1; }
 
+__attribute__((noinline)) uint64_t TakeHeldSide(Pair64& Side, uint32_t Owner, uint64_t Seen) noexcept;
+
 // Takes a side (Read or Write) for Owner and returns the pair as the
 // successful compare-and-swap left it: (position, Owner).
 //
@@ -44,10 +46,22 @@ inline uint32_t OwnerTag() noexcept { return 2 * lockfree::CurrentThreadId() + 1
 // them). The counter is read only when that reading finds the side held: the
 // counter read orders nothing, so reading it just after that load is one of
 // the orders the wait already allows, and a free side needs no deadline.
-uint64_t TakeSide(Pair64& Side, uint32_t Owner) noexcept {
+inline uint64_t TakeSide(Pair64& Side, uint32_t Owner) noexcept {
+    // (2)-(3) first reading of the tag; a free side is taken at once
+    uint64_t Seen = Side.load(std::memory_order_acquire);
+    if (__builtin_expect((HighOf(Seen) & 1u) == 0, 1)) {
+        // (6) take it: tag Seen -> Owner, position kept. Full barrier.
+        if (CompareAndSwapHigh(Seen, HighOf(Seen), Owner, Side)) return Seen;
+        Seen = Side.load(std::memory_order_acquire);  // start over with a fresh reading
+    }
+    return TakeHeldSide(Side, Owner, Seen);
+}
+
+// The rest of TakeSide, out of line: the timed wait, and starting over after
+// a failed take. Seen is the last reading of the pair.
+uint64_t TakeHeldSide(Pair64& Side, uint32_t Owner, uint64_t Seen) noexcept {
     for (;;) {
-        // (2)-(3) the expected tag: the tag seen first, with bit 0 set
-        uint64_t Seen = Side.load(std::memory_order_acquire);
+        // (2) the expected tag: the tag seen first, with bit 0 set
         const uint32_t Expected = HighOf(Seen) | 1u;
         if ((HighOf(Seen) & 1u) != 0) {
             // (1) the deadline of this wait
@@ -61,10 +75,15 @@ uint64_t TakeSide(Pair64& Side, uint32_t Owner) noexcept {
                     break;
             }
             // (5) held by another than at the start: it changed hands, wait anew
-            if ((HighOf(Seen) & 1u) != 0 && HighOf(Seen) != Expected) continue;
+            if ((HighOf(Seen) & 1u) != 0 && HighOf(Seen) != Expected) {
+                Seen = Side.load(std::memory_order_acquire);
+                continue;
+            }
         }
         // (6) take it: tag Seen -> Owner, position kept. Full barrier.
         if (CompareAndSwapHigh(Seen, HighOf(Seen), Owner, Side)) return Seen;
+        // start over at (1) with a fresh reading
+        Seen = Side.load(std::memory_order_acquire);
     }
 }
 

@@ -10,13 +10,7 @@ namespace lockfree {
 
 uint64_t ReadTimeStampCounter() noexcept { return __rdtsc(); }
 
-uint32_t CurrentThreadId() noexcept {
-    // Initial-exec TLS in a static library: one fs-relative load after the
-    // first call.
-    static thread_local uint32_t Cached = 0;
-    if (Cached == 0) Cached = static_cast<uint32_t>(::syscall(SYS_gettid));
-    return Cached;
-}
+uint32_t FetchThreadId() noexcept { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
 
 void StoreFence() noexcept { _mm_sfence(); }
 

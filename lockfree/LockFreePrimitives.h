@@ -79,7 +79,13 @@ uint64_t ReadTimeStampCounter() noexcept;
 
 // The kernel's id of the calling thread (what gettid returns), cached per
 // thread. Unique among living threads; never 0.
-uint32_t CurrentThreadId() noexcept;
+uint32_t FetchThreadId() noexcept;  // the system call, once per thread
+inline uint32_t CurrentThreadId() noexcept {
+    // Constant-initialised, so every access is one fs-relative load.
+    static thread_local uint32_t Cached = 0;
+    if (__builtin_expect(Cached == 0, 0)) Cached = FetchThreadId();
+    return Cached;
+}
 
 // Every store issued before it is visible before any store issued after it.
 // Holds no load back.
