@@ -99,8 +99,9 @@ inline void PrefetchForWrite(const void* Address) noexcept { __builtin_prefetch(
 // the slot as stamped. The locked instruction is the full fence that orders
 // the stamp before the WriteTag check that follows it.
 inline uint64_t Stamp(TRingSlot& Slot, uint32_t Owner) noexcept {
-    uint64_t Old = Slot.Pair.load(std::memory_order_relaxed);
-    while (!Slot.Pair.compare_exchange_weak(Old, MakePair(LowOf(Old), Owner),
+    const auto Pair = Slot.Pair();
+    uint64_t Old = Pair.load(std::memory_order_relaxed);
+    while (!Pair.compare_exchange_weak(Old, MakePair(LowOf(Old), Owner),
                                             std::memory_order_seq_cst,
                                             std::memory_order_relaxed)) {
     }
@@ -128,7 +129,6 @@ void TkoRingBuffer::Initialize(int32_t Length) {
     Header->LastSlot = TRingHeader::FirstSlot + static_cast<uint32_t>(Length) * 8;
     Header->Read.store(MakePair(TRingHeader::FirstSlot, 0), std::memory_order_relaxed);
     Header->Write.store(MakePair(TRingHeader::FirstSlot, 0), std::memory_order_relaxed);
-    for (int32_t I = 0; I <= Length; ++I) new (&Header->Slot(TRingHeader::FirstSlot + I * 8u)) TRingSlot{};
 
     FMemory = Block;
     FRingBuffer = Header;
@@ -163,7 +163,7 @@ int32_t TkoRingBuffer::Insert(int32_t Value) noexcept {
         // (9) write the value, only while the slot bears our stamp. While the
         // stamp is ours only we can change the slot, so the slot as stamped is
         // what it holds.
-        if (!Slot.Pair.compare_exchange_strong(Stamped, MakePair(static_cast<uint32_t>(Value), Owner),
+        if (!Slot.Pair().compare_exchange_strong(Stamped, MakePair(static_cast<uint32_t>(Value), Owner),
                                                std::memory_order_seq_cst, std::memory_order_relaxed))
             continue;
         RB_PAUSE(PausePoint::InsertWroteValue);
@@ -189,7 +189,7 @@ int32_t TkoRingBuffer::Remove(int32_t& Value) noexcept {
             continue;
         }
         // (5) read the value; written to the caller also when the commit fails
-        Value = static_cast<int32_t>(LowOf(H->Slot(R).Pair.load(std::memory_order_acquire)));
+        Value = static_cast<int32_t>(LowOf(H->Slot(R).Pair().load(std::memory_order_acquire)));
         RB_PAUSE(PausePoint::RemoveReadValue);
         // (7) commit: consume the value and free the side in one step; fails if
         // the side was taken over. Full barrier: our read of the slot is done

@@ -70,10 +70,18 @@ namespace ringbuffer {
 //   Value (low): the stored value; any 32-bit value, none is reserved.
 //   Tag (high): the tag of the writer that last stamped the slot; readers
 //               neither read nor write it.
+// The slots live in the zeroed block as plain 8-byte words (no constructor
+// runs over a ring of up to 268 million slots) and are touched only through
+// atomic references.
 struct TRingSlot {
-    lockfree::Pair64 Pair;
+    uint64_t Raw;
+
+    std::atomic_ref<uint64_t> Pair() noexcept { return std::atomic_ref<uint64_t>(Raw); }
 };
 static_assert(sizeof(TRingSlot) == 8, "a slot is one 8-byte pair");
+static_assert(std::atomic_ref<uint64_t>::required_alignment <= 8,
+              "slots are 8-byte aligned, enough for an atomic 8-byte pair");
+static_assert(std::atomic_ref<uint64_t>::is_always_lock_free, "a slot is swapped by one locked instruction");
 
 // Placed at a 16-byte boundary of the block (see HeaderOffsetInBlock), so the
 // first 16 bytes can be read by one aligned load.
