@@ -100,6 +100,7 @@ inline void PrefetchForWrite(const void* Address) noexcept { __builtin_prefetch(
 // the stamp before the WriteTag check that follows it.
 inline uint64_t Stamp(TRingSlot& Slot, uint32_t Owner) noexcept {
     const auto Pair = Slot.Pair();
+    PrefetchForWrite(&Slot.Raw);  // the load and the swap: one transfer of the line
     uint64_t Old = Pair.load(std::memory_order_relaxed);
     while (!Pair.compare_exchange_weak(Old, MakePair(LowOf(Old), Owner),
                                             std::memory_order_seq_cst,
