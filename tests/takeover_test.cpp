@@ -116,7 +116,16 @@ TEST_P(WriterStalled, AnotherWriterTakesOverAndNoValueIsLostOrDuplicated) {
 
 INSTANTIATE_TEST_SUITE_P(AtEachPoint, WriterStalled,
                          ::testing::Values(PausePoint::InsertTookSide, PausePoint::InsertStamped,
-                                           PausePoint::InsertChecked, PausePoint::InsertWroteValue));
+                                           PausePoint::InsertChecked, PausePoint::InsertWroteValue),
+                         [](const auto& Info) {
+                             switch (Info.param) {
+                                 case PausePoint::InsertTookSide: return "AfterTakingTheSide";
+                                 case PausePoint::InsertStamped: return "AfterTheStamp";
+                                 case PausePoint::InsertChecked: return "AfterTheCheck";
+                                 case PausePoint::InsertWroteValue: return "AfterTheSlotWrite";
+                                 default: return "Other";
+                             }
+                         });
 
 // A stalls after taking the side, before its stamp. B takes over and stalls
 // after its check, before its slot write. A resumes: its late stamp lands on
