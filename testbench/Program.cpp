@@ -98,6 +98,13 @@ int RunProgram(int& Argc, char** Argv, const TProgramOptions& Options) {
     if (Options.OnWindowCreated) Options.OnWindowCreated(Form);
     Form.show();
     const int Code = App.exec();
+
+    // 5. The end. A test still running is not waited for: its threads end
+    // with the process, and none of them touches the window again.
+    if (Form.Controller().Running()) {
+        std::fflush(nullptr);
+        std::_Exit(Code);
+    }
     return Code;
 }
 

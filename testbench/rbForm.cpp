@@ -41,7 +41,9 @@ TrbForm::TrbForm(QWidget* Parent)
     : QWidget(Parent,
               Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
-      FHandle(std::make_shared<platform::TMessageQueue>()) {
+      FHandle(std::make_shared<platform::TMessageQueue>()),
+      FPump(nullptr),
+      FController(*this, FHandle) {
     setWindowTitle(QStringLiteral("Ring Buffer Queue Test"));
     setWindowIcon(QIcon(QStringLiteral(":/MAINICON")));
     setFixedSize(ClientWidth, ClientHeight);
@@ -100,6 +102,8 @@ TrbForm::TrbForm(QWidget* Parent)
     setTabOrder(seRingBufferLength, seReadersCount);
     setTabOrder(seReadersCount, btnClear);
 
+    connect(btnStartTest, &QPushButton::clicked, this,
+            [this] { platform::CallHandler([this] { btnStartTestClick(); }); });
     connect(btnClear, &QPushButton::clicked, this, [this] { platform::CallHandler([this] { btnClearClick(); }); });
 
     FPump = new platform::TMessagePump(FHandle, [this](const platform::TMessage& M) { Dispatch(M); }, this);
@@ -112,6 +116,9 @@ TrbForm::TrbForm(QWidget* Parent)
     }
 }
 
+// A run still going is freed by the controller's destructor, which waits for
+// its threads; the program itself never gets here during a run (see
+// RunProgram).
 TrbForm::~TrbForm() {
     delete FPump;  // closes the handle first: from here on posts are refused
     if (rbForm == this) rbForm = nullptr;
@@ -128,6 +135,17 @@ void TrbForm::btnClearClick() {
     TestNumber = 0;
 }
 
-void TrbForm::Dispatch(const platform::TMessage&) {}
+void TrbForm::btnStartTestClick() {
+    TRunSettings Settings;
+    Settings.WritersCount = seWritersCount->Value();
+    Settings.ReadersCount = seReadersCount->Value();
+    Settings.RingBufferLength = seRingBufferLength->Value();
+    Settings.LinksPerWriter = seLinksPerWriter->Value();
+    FController.btnStartTestClick(Settings);
+}
+
+void TrbForm::EnableStartTest(bool Enabled) { btnStartTest->setEnabled(Enabled); }
+
+void TrbForm::Dispatch(const platform::TMessage& M) { FController.Dispatch(M); }
 
 }  // namespace testbench

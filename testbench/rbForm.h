@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/Messages.h"
+#include "testbench/RunController.h"
 
 class QLabel;
 class QListWidget;
@@ -23,17 +24,25 @@ namespace testbench {
 
 class TSpinEdit;
 
-class TrbForm : public QWidget {
+class TrbForm : public QWidget, public IRunView {
 public:
     explicit TrbForm(QWidget* Parent = nullptr);
     ~TrbForm() override;
 
     // Appends S as the last line of the log and selects it (which scrolls it
     // into view). Every call adds one line, the empty string included.
-    void Log(const std::string& S);
+    void Log(const std::string& S) override;
 
     // "Clear Log": empties the log and sets TestNumber to 0.
     void btnClearClick();
+
+    // "Start Test": runs a test with the four settings (see TRunController).
+    void btnStartTestClick();
+
+    void EnableStartTest(bool Enabled) override;
+
+    // The run behind the window.
+    TRunController& Controller() { return FController; }
 
     // The handle that the test threads post their results to. Valid for as
     // long as anyone holds it; posts are refused once the window is gone.
@@ -62,6 +71,7 @@ private:
 
     platform::HWND FHandle;
     platform::TMessagePump* FPump;
+    TRunController FController;
 };
 
 // The one window of the program; set when it is created at start-up.

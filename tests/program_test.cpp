@@ -12,7 +12,11 @@
 #include "platform/ErrorBox.h"
 #include "testbench/Program.h"
 #include "testbench/TestState.h"
+#include "testbench/SpinEdit.h"
 #include "testbench/rbForm.h"
+
+#include <QPushButton>
+#include <cstdlib>
 
 namespace {
 
@@ -81,6 +85,27 @@ TEST(Startup, AProcessorWithoutSse2EndsStartUpWithExitCode1) {
     EXPECT_EQ(First.back(), '.');
     EXPECT_EQ(Second, "Error: CPU doesn't support SSE2.");
     EXPECT_EQ(Err, First + "\n" + Second + "\n");
+}
+
+// Closing the window while a long test runs ends the program at once with
+// exit code 0; nothing waits for the threads. Runs in a child process.
+TEST(ProgramEnd, ClosingTheWindowDuringARunExitsAtOnceWithCode0) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            testbench::TProgramOptions Options;
+            Options.OnWindowCreated = [](testbench::TrbForm& Form) {
+                Form.seWritersCount->SetValue(2);
+                Form.seLinksPerWriter->SetValue(100000000);
+                QTimer::singleShot(0, &Form, [&Form] {
+                    Form.btnStartTest->click();
+                    QTimer::singleShot(50, &Form, [&Form] { Form.close(); });
+                });
+            };
+            const int Code = RunRbtest(Options);
+            std::exit(Code == 0 ? 3 : 4);  // returning means it waited for the run
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(Startup, WithoutADisplayTheProgramSaysSoAndFails) {

@@ -18,6 +18,7 @@
 #include "platform/Text.h"
 #include "testbench/SpinEdit.h"
 #include "testbench/TestState.h"
+#include "testbench/TestThreads.h"
 #include "testbench/rbForm.h"
 
 using testbench::TrbForm;
@@ -72,6 +73,10 @@ class WindowTest : public QObject {
     }
 
 private slots:
+    void initTestCase() {
+        if (ringbuffer::SpinTimeout.load() == 0) ringbuffer::StartupRingBufferModule();
+        testbench::Frequency = 1'000'000'000;
+    }
     void init() {
         testbench::TestNumber = 0;
         Form = std::make_unique<TrbForm>();
@@ -324,6 +329,71 @@ private slots:
             platform::ApplicationTitle(QCoreApplication::applicationFilePath().toStdString()));
         QCOMPARE(Boxes, QStringList({Title + "|Handler failed.", Title + "|Out of memory."}));
         QVERIFY(Form->isVisible());
+    }
+
+    // One real run from a click: 500 typed into the writers' setting becomes
+    // 128 when the focus leaves for the button, and the run uses 128 writers.
+    void startTestRunsAWholeTest() {
+        ShowActive();
+        Form->seLinksPerWriter->SetValue(20);
+        Form->seRingBufferLength->SetValue(8);
+        Form->seReadersCount->SetValue(2);
+        Form->seWritersCount->setFocus(Qt::TabFocusReason);
+        Form->seWritersCount->selectAll();
+        QTest::keyClicks(Form->seWritersCount, QStringLiteral("500"));
+        QTest::mouseClick(Form->btnStartTest, Qt::LeftButton);
+        QCOMPARE(Form->seWritersCount->text(), QStringLiteral("128"));
+        QVERIFY(!Form->btnStartTest->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(Form->btnStartTest->isEnabled(), 60000);
+        QStringList Lines;
+        for (int I = 0; I < Form->ListLog->count(); ++I) Lines << Form->ListLog->item(I)->text();
+        QCOMPARE(Lines.mid(0, 6), QStringList({"", "Starting test number: 1", "Creating ring buffer 8 links depth...",
+                                               "Creating 128 writers...", "Creating 2 readers...",
+                                               "Starting test with 20 links per writer..."}));
+        QVERIFY(Lines.contains("All writers sent 2,560 msg;"));
+        QVERIFY(Lines.contains("All readers red 2,560 msg;"));
+        QVERIFY(Lines.contains("Test stoped!"));
+        QCOMPARE(Lines.size(), 6 + 128 + 2 + 1 + 3);
+        QCOMPARE(Form->ListLog->currentRow(), Lines.size() - 1);
+        QCOMPARE(Form->Controller().ThreadsHeld(), 0);
+    }
+
+    // "Clear Log" while the results are still on their way: the rest of the
+    // run goes into the emptied log, and the next run is number 1.
+    void clearLogDuringARun() {
+        ShowActive();
+        Form->seWritersCount->SetValue(2);
+        Form->seLinksPerWriter->SetValue(1000);
+        QTest::mouseClick(Form->btnStartTest, Qt::LeftButton);
+        QTest::mouseClick(Form->btnClear, Qt::LeftButton);  // before any result is handled
+        QCOMPARE(Form->ListLog->count(), 0);
+        Form->seWritersCount->SetValue(7);  // changes the next run, not this one
+        QTRY_VERIFY_WITH_TIMEOUT(Form->btnStartTest->isEnabled(), 60000);
+        QStringList Lines;
+        for (int I = 0; I < Form->ListLog->count(); ++I) Lines << Form->ListLog->item(I)->text();
+        QVERIFY(Lines.contains("All writers sent 2,000 msg;"));
+        QVERIFY(Lines.contains("Test stoped!"));
+        QVERIFY(!Lines.contains("Starting test number: 1"));
+        QTest::mouseClick(Form->btnStartTest, Qt::LeftButton);
+        QCOMPARE(Form->ListLog->item(Lines.size() + 1)->text(), QStringLiteral("Starting test number: 1"));
+        QCOMPARE(Form->ListLog->item(Lines.size() + 3)->text(), QStringLiteral("Creating 7 writers..."));
+        QTRY_VERIFY_WITH_TIMEOUT(Form->btnStartTest->isEnabled(), 60000);
+    }
+
+    // A reader result whose message and record disagree: the handler's error
+    // reaches the box, the window stays, and the run still ends.
+    void aReaderResultWithAnotherNumberShowsTheErrorBox() {
+        ShowActive();
+        QStringList Boxes;
+        platform::SetErrorBox([&](const std::string&, const std::string& Text) {
+            Boxes << QString::fromStdString(Text);
+        });
+        auto* Forged = new testbench::TThreadResult{0, 1, 0, 0, 0};
+        platform::PostMessage(Form->Handle(), testbench::WM_READER_DONE, 2, reinterpret_cast<intptr_t>(Forged));
+        QTRY_COMPARE(Boxes.size(), 1);
+        QCOMPARE(Boxes[0], QStringLiteral("Error: Therad and Message Index not EQU."));
+        QVERIFY(Form->isVisible());
+        QCOMPARE(Form->ListLog->count(), 0);
     }
 
     void aPostAfterTheWindowIsGoneDoesNoHarm() {
