@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <new>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -80,15 +80,41 @@ protected:
     }
 };
 
-const std::regex WriterLine(R"(Writer number (\d+) sent ([\d,]+) msg; Bandwith [\d,.E]+ msg/s; Buffer full count: [\d,]+;)");
-const std::regex ReaderLine(R"(Reader number (\d+) red ([\d,]+) msg; Bandwith [\d,.E]+ msg/s; Buffer empty count: [\d,]+;)");
-
-int64_t Count(const std::string& Grouped) {
-    std::string Digits;
-    for (char C : Grouped)
-        if (C != ',') Digits += C;
-    return std::stoll(Digits);
-}
+// A thread's result line, taken apart: "<Kind><n><Verb><count> msg; Bandwith
+// <rate> msg/s;<WaitName><count>;". False when Line has another shape.
+struct TResultLine {
+    const char* Kind;
+    const char* Verb;
+    const char* WaitName;
+    bool Match(const std::string& Line, int& Number, int64_t& MsgCount) const {
+        size_t At = 0;
+        auto Literal = [&](const std::string& L) {
+            if (Line.compare(At, L.size(), L) != 0) return false;
+            At += L.size();
+            return true;
+        };
+        auto Figure = [&](const char* Allowed, int64_t* Value) {
+            std::string Digits;
+            const size_t Start = At;
+            for (; At < Line.size() && std::strchr(Allowed, Line[At]) != nullptr; ++At)
+                if (Line[At] >= '0' && Line[At] <= '9') Digits += Line[At];
+            if (Value != nullptr && !Digits.empty()) *Value = std::stoll(Digits);
+            return At > Start;
+        };
+        int64_t N = 0;
+        return Literal(Kind) && Figure("0123456789", &N) && Literal(Verb) && Figure("0123456789,", &MsgCount) &&
+               Literal(" msg; Bandwith ") && Figure("0123456789,.E", nullptr) && Literal(" msg/s;") &&
+               Literal(WaitName) && Figure("0123456789,", nullptr) && Literal(";") && At == Line.size() &&
+               (Number = static_cast<int>(N), true);
+    }
+    bool Match(const std::string& Line) const {
+        int N;
+        int64_t C;
+        return Match(Line, N, C);
+    }
+};
+const TResultLine WriterLine{"Writer number ", " sent ", " Buffer full count: "};
+const TResultLine ReaderLine{"Reader number ", " red ", " Buffer empty count: "};
 
 TEST_F(RunControllerTest, AWholeRunLogsItsLinesInOrderAndFreesEverything) {
     Run(3, 2, 16, 5000);
@@ -108,20 +134,23 @@ TEST_F(RunControllerTest, AWholeRunLogsItsLinesInOrderAndFreesEverything) {
     const size_t Stoped = View.IndexOf("Test stoped!");
     ASSERT_NE(Stoped, std::string::npos);
     for (size_t I = 6; I < L.size(); ++I) {
-        std::smatch M;
-        if (std::regex_match(L[I], M, WriterLine)) {
-            ++WritersSeen.at(std::stoi(M[1]));
-            Written += Count(M[2]);
-            EXPECT_EQ(Count(M[2]), 5000);
+        int Number = 0;
+        int64_t MsgCount = 0;
+        if (WriterLine.Match(L[I], Number, MsgCount)) {
+            ++WritersSeen.at(Number);
+            Written += MsgCount;
+            EXPECT_EQ(MsgCount, 5000);
             if (++Writers == 3) {
                 EXPECT_EQ(L.at(I + 1), "All writers sent 15,000 msg;");
             }
-        } else if (std::regex_match(L[I], M, ReaderLine)) {
-            ++ReadersSeen.at(std::stoi(M[1]));
-            Read += Count(M[2]);
+        } else if (ReaderLine.Match(L[I], Number, MsgCount)) {
+            ++ReadersSeen.at(Number);
+            Read += MsgCount;
             if (++Readers == 2) {
                 EXPECT_EQ(L.at(I + 1), "All readers red 15,000 msg;");
-                EXPECT_TRUE(std::regex_match(L.at(I + 2), std::regex(R"(Common bandwith: [\d,.E]+ msg/s;)"))) << L[I + 2];
+                const std::string& Common = L.at(I + 2);
+                EXPECT_EQ(Common.rfind("Common bandwith: ", 0), 0u) << Common;
+                EXPECT_EQ(Common.substr(Common.size() - 7), " msg/s;") << Common;
                 EXPECT_EQ(I + 3, Stoped);
             }
         } else {
@@ -226,7 +255,7 @@ TEST_F(RunControllerTest, AWriterResultAfterTestStopedIsLoggedAndCounted) {
     const auto& L = View.Lines;
     ASSERT_GE(L.size(), 4u);
     EXPECT_EQ(L[L.size() - 3], "Test stoped!");
-    EXPECT_TRUE(std::regex_match(L[L.size() - 2], WriterLine)) << L[L.size() - 2];
+    EXPECT_TRUE(WriterLine.Match(L[L.size() - 2])) << L[L.size() - 2];
     EXPECT_EQ(L.back(), "All writers sent 1,000 msg;");
     EXPECT_EQ(Controller.TotalWritten(), 1000);
     EXPECT_TRUE(View.StartEnabled);
