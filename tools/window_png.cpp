@@ -4,6 +4,7 @@
 //   QT_QPA_PLATFORM=offscreen build/release/tools/window_png docs/window.png
 //
 // With --idle it renders the window as it looks at start.
+#include <QCoreApplication>
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
@@ -26,6 +27,8 @@ int main(int argc, char** argv) {
     testbench::TProgramOptions Options;
     Options.OnWindowCreated = [&](testbench::TrbForm& Form) {
         auto Grab = [&] {
+            Form.btnStartTest->setFocus();  // as after a click on it
+            QCoreApplication::processEvents();
             Code = Form.grab().save(QString::fromLocal8Bit(Output)) ? 0 : 1;
             if (Code != 0) std::fprintf(stderr, "cannot write %s\n", Output);
             Form.close();
