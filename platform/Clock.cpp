@@ -1,0 +1,23 @@
+#include "platform/Clock.h"
+
+#include <sched.h>
+
+#include <chrono>
+#include <thread>
+
+namespace platform {
+
+// steady_clock is CLOCK_MONOTONIC: nanoseconds that never go back.
+void QueryPerformanceCounter(int64_t& Count) noexcept {
+    Count = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                std::chrono::steady_clock::now().time_since_epoch())
+                .count();
+}
+
+void QueryPerformanceFrequency(int64_t& Frequency) noexcept { Frequency = 1'000'000'000; }
+
+void SwitchToThread() noexcept { sched_yield(); }
+
+void Sleep(uint32_t Milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(Milliseconds)); }
+
+}  // namespace platform

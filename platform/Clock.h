@@ -1,0 +1,28 @@
+#pragma once
+// Clock, yield, sleep and the interlocked increment, in the shapes the test
+// bench calls them.
+
+#include <atomic>
+#include <cstdint>
+
+namespace platform {
+
+// A monotonic count that never decreases, in units of QueryPerformanceFrequency.
+void QueryPerformanceCounter(int64_t& Count) noexcept;
+
+// Counts per second of QueryPerformanceCounter; fixed for the process.
+void QueryPerformanceFrequency(int64_t& Frequency) noexcept;
+
+// Gives up the rest of the time slice; returns at once when no other thread
+// is ready.
+void SwitchToThread() noexcept;
+
+// Returns after at least Milliseconds.
+void Sleep(uint32_t Milliseconds);
+
+// Adds 1 atomically with a full barrier; returns the new value.
+inline int32_t InterlockedIncrement(std::atomic<int32_t>& Counter) noexcept {
+    return Counter.fetch_add(1, std::memory_order_seq_cst) + 1;
+}
+
+}  // namespace platform

@@ -1,0 +1,111 @@
+#include "testbench/Program.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "RingBuffer/RingBuffer.h"
+#include "platform/Clock.h"
+#include "platform/ErrorBox.h"
+#include "platform/Exceptions.h"
+#include "platform/Text.h"
+#include "testbench/TestState.h"
+#include "testbench/rbForm.h"
+
+namespace testbench {
+
+namespace {
+
+std::string ProgramName(const char* Argv0) {
+    const std::string Path = Argv0 != nullptr ? Argv0 : "rbtest";
+    return Path.substr(Path.find_last_of('/') + 1);
+}
+
+void NoDisplay(const std::string& Program, const std::string& Why) {
+    std::fprintf(stderr, "%s: cannot open the window: %s\n", Program.c_str(), Why.c_str());
+    std::fflush(stderr);
+}
+
+// While the application object connects to the display, a failure of the
+// window system ends the program with one clear line instead of Qt's abort.
+// Qt's own messages of that moment are held back: when the connection fails,
+// the fatal one follows and our line says it all.
+std::string* ConnectingProgram = nullptr;
+QtMessageHandler PreviousHandler = nullptr;
+
+void ConnectingMessageHandler(QtMsgType Type, const QMessageLogContext&, const QString&) {
+    if (Type == QtFatalMsg) {
+        NoDisplay(*ConnectingProgram, "no usable display");
+        std::_Exit(2);
+    }
+}
+
+std::string ClassName(std::exception_ptr Error) {
+    try {
+        std::rethrow_exception(Error);
+    } catch (const platform::EAssertionFailed&) {
+        return "EAssertionFailed";
+    } catch (const platform::Exception&) {
+        return "Exception";
+    } catch (const std::bad_alloc&) {
+        return "EOutOfMemory";
+    } catch (...) {
+        return "Exception";
+    }
+}
+
+}  // namespace
+
+int RunProgram(int& Argc, char** Argv, const TProgramOptions& Options) {
+    std::string Program = ProgramName(Argc > 0 ? Argv[0] : nullptr);
+
+    // 1. Platform start-up: the application object.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        NoDisplay(Program, "no display (DISPLAY and WAYLAND_DISPLAY are not set)");
+        return 2;
+    }
+    ConnectingProgram = &Program;
+    PreviousHandler = qInstallMessageHandler(ConnectingMessageHandler);
+    QApplication App(Argc, Argv);
+    qInstallMessageHandler(PreviousHandler);
+    ConnectingProgram = nullptr;
+    App.setWindowIcon(QIcon(QStringLiteral(":/MAINICON")));
+
+    // 2. The queue module: SSE2 check and calibration.
+    try {
+        ringbuffer::StartupRingBufferModule(Options.HasSSE2);
+    } catch (...) {
+        const std::exception_ptr Error = std::current_exception();
+        char Address[32];
+        std::snprintf(Address, sizeof Address, "%p", reinterpret_cast<void*>(&ringbuffer::StartupRingBufferModule));
+        const std::string First = "Exception " + ClassName(Error) + " in module " + Program + " at " + Address + ".";
+        const std::string Second = platform::ErrorBoxText(platform::ExceptionMessage(Error));
+        std::fprintf(stderr, "%s\n%s\n", First.c_str(), Second.c_str());
+        std::fflush(stderr);
+        platform::ShowErrorBox("Application Error", First + "\n" + Second);
+        return 1;
+    }
+
+    // 3. The test bench module: the counter's frequency.
+    platform::QueryPerformanceFrequency(Frequency);
+
+    // 4. The window and the event loop.
+    TrbForm Form;
+    rbForm = &Form;
+    if (Options.OnWindowCreated) Options.OnWindowCreated(Form);
+    Form.show();
+    const int Code = App.exec();
+
+    // 5. The end. A test still running is not waited for: its threads end
+    // with the process, and none of them touches the window again.
+    if (Form.Controller().Running()) {
+        std::fflush(nullptr);
+        std::_Exit(Code);
+    }
+    return Code;
+}
+
+}  // namespace testbench

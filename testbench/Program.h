@@ -1,0 +1,31 @@
+#pragma once
+// The program's life, from start-up to the end of the window's event loop.
+//
+// Start-up, in this order:
+//  1. the application object (no display: one line on stderr, exit code 2);
+//  2. the queue module's start-up step: the SSE2 check and the calibration
+//     of SpinTimeout (a failure: "Application Error" box and the same two
+//     lines on stderr, exit code 1, no window);
+//  3. Frequency from the performance-counter frequency;
+//  4. the window rbForm, shown; the event loop runs until it is closed.
+// Closing the window while a test runs ends the process at once (exit code
+// 0): nothing waits for the test threads.
+
+#include <functional>
+
+#include "lockfree/LockFreePrimitives.h"
+
+namespace testbench {
+
+class TrbForm;
+
+struct TProgramOptions {
+    // The processor test of step 2.
+    bool (*HasSSE2)() = lockfree::CpuHasSSE2;
+    // Called once the window exists, before the event loop runs.
+    std::function<void(TrbForm&)> OnWindowCreated;
+};
+
+int RunProgram(int& Argc, char** Argv, const TProgramOptions& Options = {});
+
+}  // namespace testbench
