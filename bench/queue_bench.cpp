@@ -1,19 +1,23 @@
 // Costs of the primitives and of one uncontended Insert + Remove, next to the
 // floor of six locked instructions; multi-thread throughput of the queue and
 // of a mutex ring under the same workloads, next to the cost of one
-// cross-core cache-line round trip.
+// cross-core cache-line round trip; the same throughput for every peer queue
+// (Peers/NAME, see peers/Peers.h).
 //
 //   build/release/bench/queue_bench --benchmark_counters_tabular=true
+//   build/release/bench/queue_bench --benchmark_filter='Peers/' --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 #include <emmintrin.h>
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "RingBuffer/RingBuffer.h"
 #include "peers/MutexRing.h"
+#include "peers/Peers.h"
 
 using namespace ringbuffer;
 using namespace lockfree;
@@ -162,6 +166,15 @@ void BM_CacheLinePingPong(benchmark::State& State) {
 }
 BENCHMARK(BM_CacheLinePingPong)->Iterations(200000)->UseRealTime();
 
+// The readers' end test: Empty where the queue has it, else Count() == 0.
+template <typename Queue>
+bool NothingLeft(Queue& Q) {
+    if constexpr (requires { Q.Empty(); })
+        return Q.Empty();
+    else
+        return Q.Count() == 0;
+}
+
 // W writers insert 1..N each while R readers remove until every writer is done
 // and the queue is empty; both yield on full or empty. One iteration is one
 // whole run, timed from the start flag to the last thread's end.
@@ -185,7 +198,7 @@ double RunWorkload(Queue& Q, int Writers, int Readers, int32_t N) {
             int32_t V;
             for (;;) {
                 if (Q.Remove(V) > 0) continue;
-                if (Done.load() == Writers && Q.Count() == 0) break;
+                if (Done.load() == Writers && NothingLeft(Q)) break;
                 std::this_thread::yield();
             }
         });
@@ -229,6 +242,52 @@ void Workloads(benchmark::internal::Benchmark* B) {
 
 BENCHMARK(BM_Throughput<OurQueue>)->Name("Throughput/TkoRingBuffer")->Apply(Workloads);
 BENCHMARK(BM_Throughput<MutexRing>)->Name("Throughput/MutexRing")->Apply(Workloads);
+
+// ---- peers ------------------------------------------------------------------
+
+// The same runs over every queue of the peer registry, ours included. A queue
+// that cannot do a setting is skipped with its reason; one that changes it
+// runs and says how in the label.
+template <typename Queue>
+void BM_PeerThroughput(benchmark::State& State) {
+    EnsureCalibrated();
+    const int Writers = static_cast<int>(State.range(0));
+    const int Readers = static_cast<int>(State.range(1));
+    const auto Length = static_cast<int32_t>(State.range(2));
+    const auto N = static_cast<int32_t>(State.range(3));
+    const peers::Fit F = Queue::FitFor(Length, Writers);
+    if (!F.Runs()) {
+        State.SkipWithError(("cannot run: " + F.Note).c_str());
+        return;
+    }
+    if (!F.Note.empty()) State.SetLabel(F.Note);
+    double Seconds = 0;
+    for (auto _ : State) {
+        auto Q = peers::Make<Queue>(Length, Writers);
+        const double S = RunWorkload(*Q, Writers, Readers, N);
+        State.SetIterationTime(S);
+        Seconds += S;
+    }
+    const double Values = static_cast<double>(Writers) * N * static_cast<double>(State.iterations());
+    State.counters["Mvalues_per_s"] = Values / Seconds / 1e6;
+    if (RoundTripSeconds > 0) State.counters["values_per_round_trip"] = Values / Seconds * RoundTripSeconds;
+}
+
+void PeerWorkloads(benchmark::internal::Benchmark* B) {
+    B->ArgNames({"W", "R", "len", "N"});
+    B->Args({4, 1, 1000, 1'000'000});  // the window's defaults
+    B->Args({16, 16, 1000, 250'000});
+    B->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+
+const bool PeersRegistered = [] {
+    peers::ForEach([](auto Tag) {
+        using Queue = typename decltype(Tag)::type;
+        benchmark::RegisterBenchmark((std::string("Peers/") + Queue::Name).c_str(), BM_PeerThroughput<Queue>)
+            ->Apply(PeerWorkloads);
+    });
+    return true;
+}();
 
 }  // namespace
 

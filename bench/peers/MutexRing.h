@@ -8,8 +8,18 @@
 #include <mutex>
 #include <vector>
 
+#include "peers/PeerFit.h"
+
 class MutexRing {
 public:
+    static constexpr const char* Name = "mutex";
+    static constexpr bool KeepsWriterOrder = true;
+
+    static peers::Fit FitFor(int32_t Length, int /*Writers*/) {
+        if (Length < 1) return peers::Fit::RefusedBecause("length must be at least 1");
+        return peers::Fit::ExactAt(Length);
+    }
+
     explicit MutexRing(int32_t Length) : FSlots(static_cast<size_t>(Length) + 1) {}
 
     int32_t Insert(int32_t Value) {
@@ -32,6 +42,8 @@ public:
         std::lock_guard<std::mutex> Lock(FMutex);
         return FCount;
     }
+
+    bool Empty() { return Count() == 0; }
 
 private:
     int32_t Capacity() const { return static_cast<int32_t>(FSlots.size()) - 1; }

@@ -1,0 +1,72 @@
+#pragma once
+// moodycamel::ConcurrentQueue (Cameron Desrochers; Debian
+// libconcurrentqueue-dev): an unbounded queue made of one sub-queue per
+// writer thread ("implicit producers"), built from blocks of 32 values.
+//
+// Not strictly bounded. It is bounded here the library's own way: the blocks
+// are preallocated for Length values and the number of writers, and values go
+// in only through try_enqueue, which never allocates a block (it does allocate
+// each writer's sub-queue once, at its first insert). Consequences:
+//  * it may hold more than Length values: up to all preallocated blocks, full
+//    (FitFor says how many);
+//  * it may report full with fewer than Length values held: a block belongs to
+//    one writer until all 32 of its values have been read, and each writer
+//    keeps its last, partly filled block;
+//  * so one queue serves one run: a writer thread that ends keeps its block,
+//    and new writer threads on the same queue would each need fresh ones.
+// No shared counter was added to enforce Length exactly: it would put a
+// contended atomic into every operation, which the library avoids by design.
+//
+// Order: values from one writer leave its sub-queue in order, and a reader
+// takes increasing positions of a sub-queue, so each reader sees each writer's
+// values in order. There is no order across writers.
+
+#include <concurrentqueue/concurrentqueue.h>
+
+#include <cstdint>
+#include <string>
+
+#include "peers/PeerFit.h"
+
+namespace peers {
+
+class MoodyCamelPeer {
+    using Queue = moodycamel::ConcurrentQueue<int32_t>;
+
+public:
+    static constexpr const char* Name = "moodycamel";
+    static constexpr bool KeepsWriterOrder = true;
+
+    static Fit FitFor(int32_t Length, int Writers) {
+        if (Length < 1) return Fit::RefusedBecause("length must be at least 1");
+        if (Writers < 1) return Fit::RefusedBecause("needs the number of writers to preallocate its blocks");
+        const int64_t Holds = static_cast<int64_t>(Blocks(Length, Writers) * Queue::BLOCK_SIZE);
+        return {Fit::NotStrict, Holds,
+                "not strictly bounded: try_enqueue over " + std::to_string(Blocks(Length, Writers)) +
+                    " preallocated blocks of " + std::to_string(Queue::BLOCK_SIZE) + " owned by one writer at a time; holds up to " +
+                    std::to_string(Holds)};
+    }
+
+    // The library's constructor for a minimum capacity with so many writer
+    // threads and no explicit producer tokens.
+    MoodyCamelPeer(int32_t Length, int Writers)
+        : FQueue(static_cast<size_t>(Length), 0, static_cast<size_t>(Writers)) {}
+
+    int32_t Insert(int32_t Value) { return FQueue.try_enqueue(Value) ? 1 : 0; }
+    int32_t Remove(int32_t& Value) noexcept { return FQueue.try_dequeue(Value) ? 1 : 0; }
+
+    // Sum over the sub-queues of enqueued minus claimed. A reader that has seen
+    // every writer finish also sees their last enqueues, so it is exact then.
+    bool Empty() const noexcept { return FQueue.size_approx() == 0; }
+
+private:
+    // The block count that the library's constructor computes.
+    static size_t Blocks(int32_t Length, int Writers) {
+        const size_t B = Queue::BLOCK_SIZE;
+        return (static_cast<size_t>(Length) + B - 1) / B - 1 + 2 * static_cast<size_t>(Writers);
+    }
+
+    Queue FQueue;
+};
+
+}  // namespace peers

@@ -1,0 +1,38 @@
+#pragma once
+// Our queue, TkoRingBuffer, in the adapters' call shape. Its Insert and Remove
+// return the count after the insert or before the removal (non-zero on
+// success), as the queue itself does.
+
+#include <cstdint>
+#include <string>
+
+#include "RingBuffer/RingBuffer.h"
+#include "peers/PeerFit.h"
+
+namespace peers {
+
+class OurQueue {
+public:
+    static constexpr const char* Name = "ours";
+    static constexpr bool KeepsWriterOrder = true;
+
+    static Fit FitFor(int32_t Length, int /*Writers*/) {
+        if (Length < 1) return Fit::RefusedBecause("length must be at least 1");
+        if (Length > ringbuffer::MaxLength)
+            return Fit::RefusedBecause("length above " + std::to_string(ringbuffer::MaxLength));
+        return Fit::ExactAt(Length);
+    }
+
+    // Initialize calibrates the spin time-out on the first queue of the process.
+    explicit OurQueue(int32_t Length) { FQueue.Initialize(Length); }
+
+    int32_t Insert(int32_t Value) noexcept { return FQueue.Insert(Value); }
+    int32_t Remove(int32_t& Value) noexcept { return FQueue.Remove(Value); }
+    int32_t Count() const noexcept { return FQueue.Count(); }
+    bool Empty() const noexcept { return FQueue.Count() == 0; }
+
+private:
+    ringbuffer::TkoRingBuffer FQueue;
+};
+
+}  // namespace peers

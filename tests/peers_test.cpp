@@ -1,0 +1,390 @@
+// Every queue adapter, ours included, against the same exactly-once run: W
+// writers insert values tagged with the writer in the high bits, R readers
+// check that every value arrives exactly once and that each reader sees each
+// writer's values in increasing order. The order check fails only for queues
+// that declare they keep writer order; for the others the count of values out
+// of order is printed and recorded as a test property.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "peers/Peers.h"
+
+namespace {
+
+// A value carries its writer (high 8 bits) and its sequence number 1..N.
+constexpr int WriterShift = 24;
+constexpr int32_t SeqMask = (1 << WriterShift) - 1;
+constexpr int32_t Encode(int Writer, int32_t Seq) { return (Writer << WriterShift) | Seq; }
+
+struct RunReport {
+    int64_t Received = 0;
+    int64_t Lost = 0;        // values that never arrived
+    int64_t Duplicated = 0;  // arrivals beyond the first of a value
+    int64_t OutOfOrder = 0;  // arrivals at a reader after a later value of the same writer
+    int64_t Invented = 0;    // values no writer inserted
+    bool TimedOut = false;
+    std::string Details;  // the first few faults, one per line
+};
+
+// W writers insert Encode(w, 1..N); R readers remove until every writer has
+// finished and the queue is empty. Both yield on full or empty. Bounded in
+// time: after two minutes everybody stops and the report says so.
+template <typename Queue>
+RunReport RunExactlyOnce(Queue& Q, int Writers, int Readers, int32_t N) {
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    std::atomic<int> Started{0}, WritersDone{0};
+    std::atomic<bool> Go{false}, TimedOut{false};
+    // Seen[w][seq]: how often the value arrived, over all readers.
+    std::vector<std::unique_ptr<std::atomic<uint8_t>[]>> Seen(Writers);
+    for (auto& Row : Seen) Row.reset(new std::atomic<uint8_t>[N + 1]());
+    struct ReaderResult {
+        int64_t Received = 0, OutOfOrder = 0, Invented = 0;
+        std::string Details;
+    };
+    std::vector<ReaderResult> Results(Readers);
+
+    std::vector<std::thread> Threads;
+    for (int W = 0; W < Writers; ++W)
+        Threads.emplace_back([&, W] {
+            Started.fetch_add(1);
+            while (!Go.load()) std::this_thread::yield();
+            for (int32_t Seq = 1; Seq <= N; ++Seq)
+                for (uint64_t Turn = 0; Q.Insert(Encode(W, Seq)) == 0; ++Turn) {
+                    if (TimedOut.load()) return;
+                    if ((Turn & 1023) == 1023 && std::chrono::steady_clock::now() > Deadline) {
+                        TimedOut.store(true);
+                        return;
+                    }
+                    std::this_thread::yield();
+                }
+            WritersDone.fetch_add(1);
+        });
+    for (int R = 0; R < Readers; ++R)
+        Threads.emplace_back([&, R] {
+            ReaderResult& Mine = Results[R];
+            std::ostringstream Details;
+            int Noted = 0;
+            std::vector<int32_t> Latest(Writers, 0);  // the highest sequence number seen per writer
+            Started.fetch_add(1);
+            while (!Go.load()) std::this_thread::yield();
+            for (uint64_t Turn = 0;; ++Turn) {
+                int32_t V = 0;
+                if (Q.Remove(V) != 0) {
+                    const int W = V >> WriterShift;
+                    const int32_t Seq = V & SeqMask;
+                    if (W < 0 || W >= Writers || Seq < 1 || Seq > N) {
+                        ++Mine.Invented;
+                        if (Noted++ < 5) Details << "reader " << R << ": invented value " << V << "\n";
+                        continue;
+                    }
+                    ++Mine.Received;
+                    Seen[W][Seq].fetch_add(1, std::memory_order_relaxed);
+                    if (Seq < Latest[W]) {
+                        ++Mine.OutOfOrder;
+                        if (Noted++ < 5)
+                            Details << "reader " << R << ": writer " << W << " value " << Seq << " after " << Latest[W]
+                                    << "\n";
+                    } else {
+                        Latest[W] = Seq;
+                    }
+                    continue;
+                }
+                if (WritersDone.load() == Writers && Q.Empty()) break;
+                if (TimedOut.load()) break;
+                if ((Turn & 1023) == 1023 && std::chrono::steady_clock::now() > Deadline) {
+                    TimedOut.store(true);
+                    break;
+                }
+                std::this_thread::yield();
+            }
+            Mine.Details = Details.str();
+        });
+    while (Started.load() < Writers + Readers) std::this_thread::yield();
+    Go.store(true);
+    for (auto& T : Threads) T.join();
+
+    RunReport Report;
+    Report.TimedOut = TimedOut.load();
+    for (const auto& Mine : Results) {
+        Report.Received += Mine.Received;
+        Report.OutOfOrder += Mine.OutOfOrder;
+        Report.Invented += Mine.Invented;
+        Report.Details += Mine.Details;
+    }
+    int Noted = 0;
+    for (int W = 0; W < Writers; ++W)
+        for (int32_t Seq = 1; Seq <= N; ++Seq) {
+            const int Times = Seen[W][Seq].load();
+            if (Times == 1) continue;
+            if (Times == 0)
+                ++Report.Lost;
+            else
+                Report.Duplicated += Times - 1;
+            if (Noted++ < 5)
+                Report.Details += "writer " + std::to_string(W) + " value " + std::to_string(Seq) + " arrived " +
+                                  std::to_string(Times) + " times\n";
+        }
+    return Report;
+}
+
+// ---- every peer, the same run ----------------------------------------------
+
+struct Shape {
+    int Writers, Readers;
+    int32_t Length;
+    int32_t Links;  // values per writer at scale 1
+};
+
+// One thread fills a fresh queue until it reports full, drains it, and does
+// it again once the ring has wrapped.
+struct FillReport {
+    int64_t Taken[2] = {0, 0};  // values accepted before the first full, per round
+    bool EmptyWhenNew = false, EmptyWhenFull = true, EmptyWhenDrained = false;
+    std::string OrderFaults;  // values that came back out of insertion order
+};
+
+struct PeerCase {
+    std::string Name;
+    bool KeepsWriterOrder;
+    peers::Fit (*FitFor)(int32_t Length, int Writers);
+    RunReport (*Run)(const Shape&, int32_t N);
+    FillReport (*Fill)(int32_t Length, int64_t Cap);
+};
+
+void PrintTo(const Shape& S, std::ostream* Os) {
+    *Os << S.Writers << " writers, " << S.Readers << " readers, length " << S.Length;
+}
+void PrintTo(const PeerCase& C, std::ostream* Os) { *Os << C.Name; }
+
+template <typename Q>
+RunReport RunPeer(const Shape& S, int32_t N) {
+    auto Queue = peers::Make<Q>(S.Length, S.Writers);
+    return RunExactlyOnce(*Queue, S.Writers, S.Readers, N);
+}
+
+// Cap bounds each fill, so a queue that never reports full still ends.
+template <typename Q>
+FillReport FillPeer(int32_t Length, int64_t Cap) {
+    auto Queue = peers::Make<Q>(Length, 1);
+    FillReport Report;
+    Report.EmptyWhenNew = Queue->Empty();
+    int32_t Next = 1, Expected = 1;
+    for (int Round = 0; Round < 2; ++Round) {
+        while (Report.Taken[Round] < Cap && Queue->Insert(Next) != 0) {
+            ++Next;
+            ++Report.Taken[Round];
+        }
+        Report.EmptyWhenFull = Report.EmptyWhenFull && Queue->Empty();
+        int32_t V = 0;
+        while (Queue->Remove(V) != 0) {
+            if (V != Expected && Report.OrderFaults.size() < 200)
+                Report.OrderFaults += std::to_string(V) + " where " + std::to_string(Expected) + " was due; ";
+            Expected = V + 1;
+        }
+        if (Expected != Next) Report.OrderFaults += "drained up to " + std::to_string(Expected - 1) + " of " +
+                                                    std::to_string(Next - 1) + "; ";
+        Report.EmptyWhenDrained = Queue->Empty();
+    }
+    return Report;
+}
+
+// Left out of the ThreadSanitizer run, each for reports or limits inside the
+// library itself (the release and AddressSanitizer runs still check them):
+//  * moodycamel orders memory with std::atomic_thread_fence, which
+//    ThreadSanitizer does not model (GCC rejects it under -fsanitize=thread,
+//    -Wtsan): it could report races that are not there and miss real ones.
+//  * Boost.Lockfree's queue reads and writes node fields with plain accesses
+//    while other threads may touch the same node through the free list (the
+//    design validates such reads afterwards by a compare-and-swap);
+//    ThreadSanitizer reports data races inside its pop and push.
+//  * oneTBB's queue takes its pages from libtbb's allocator, which is not
+//    instrumented, so ThreadSanitizer does not see a page change hands and
+//    reports races between a page's construction and reads of its earlier use.
+#ifdef RB_TSAN
+template <typename Q>
+constexpr bool CheckedHere = !std::is_same_v<Q, peers::MoodyCamelPeer> && !std::is_same_v<Q, peers::BoostQueuePeer> &&
+                             !std::is_same_v<Q, peers::TbbQueuePeer>;
+#else
+template <typename Q>
+constexpr bool CheckedHere = true;
+#endif
+
+std::vector<PeerCase> AllPeers() {
+    std::vector<PeerCase> Cases;
+    peers::ForEach([&](auto Tag) {
+        using Q = typename decltype(Tag)::type;
+        if constexpr (CheckedHere<Q>)
+            Cases.push_back({Q::Name, Q::KeepsWriterOrder, &Q::FitFor, &RunPeer<Q>, &FillPeer<Q>});
+    });
+    return Cases;
+}
+
+class PeerRun : public ::testing::TestWithParam<std::tuple<PeerCase, Shape>> {};
+
+TEST_P(PeerRun, EveryValueArrivesOnceAndInWriterOrder) {
+    const auto& [Peer, S] = GetParam();
+    const peers::Fit F = Peer.FitFor(S.Length, S.Writers);
+    if (!F.Runs()) GTEST_SKIP() << Peer.Name << " refuses length " << S.Length << ": " << F.Note;
+    const int32_t N = S.Links * RB_STRESS_SCALE;
+    ASSERT_LE(N, SeqMask);
+
+    const RunReport R = Peer.Run(S, N);
+
+    ASSERT_FALSE(R.TimedOut) << "run did not finish in time\n" << R.Details;
+    EXPECT_EQ(R.Lost, 0) << R.Details;
+    EXPECT_EQ(R.Duplicated, 0) << R.Details;
+    EXPECT_EQ(R.Invented, 0) << R.Details;
+    EXPECT_EQ(R.Received, int64_t{S.Writers} * N);
+    RecordProperty("out_of_order", std::to_string(R.OutOfOrder));
+    if (Peer.KeepsWriterOrder) {
+        EXPECT_EQ(R.OutOfOrder, 0) << R.Details;
+    } else if (R.OutOfOrder > 0) {
+        std::cout << "[   NOTE   ] " << Peer.Name << " (does not keep writer order): " << R.OutOfOrder
+                  << " values out of writer order\n"
+                  << R.Details;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, PeerRun,
+    ::testing::Combine(::testing::ValuesIn(AllPeers()),
+                       ::testing::Values(Shape{1, 1, 1, 1000}, Shape{2, 2, 2, 1000}, Shape{4, 1, 1000, 2000},
+                                         Shape{3, 3, 16, 2000}, Shape{8, 8, 64, 500})),
+    [](const auto& Info) {
+        const PeerCase& Peer = std::get<0>(Info.param);
+        const Shape& S = std::get<1>(Info.param);
+        std::ostringstream Os;
+        Os << Peer.Name << "_" << S.Writers << "w" << S.Readers << "r_len" << S.Length;
+        return Os.str();
+    });
+
+// What FitFor claims is what the queue does: exactly Holds values before full
+// (at most Holds where it is not strictly bounded), FIFO for one thread, and
+// an Empty that follows the contents.
+class PeerFill : public ::testing::TestWithParam<std::tuple<PeerCase, int32_t>> {};
+
+TEST_P(PeerFill, TakesWhatItsFitSaysThenGivesItBackInOrder) {
+    const auto& [Peer, Length] = GetParam();
+    const peers::Fit F = Peer.FitFor(Length, 1);
+    if (!F.Runs()) GTEST_SKIP() << Peer.Name << " refuses length " << Length << ": " << F.Note;
+    EXPECT_EQ(F.What == peers::Fit::Exact, F.Holds == Length) << F.Note;
+    EXPECT_EQ(F.What == peers::Fit::Exact, F.Note.empty()) << F.Note;
+
+    const FillReport R = Peer.Fill(Length, F.Holds + 64);
+
+    for (int Round = 0; Round < 2; ++Round) {
+        if (F.What == peers::Fit::NotStrict) {
+            EXPECT_GE(R.Taken[Round], 1) << "round " << Round;
+            EXPECT_LE(R.Taken[Round], F.Holds) << "round " << Round;
+        } else {
+            EXPECT_EQ(R.Taken[Round], F.Holds) << "round " << Round;
+        }
+    }
+    EXPECT_EQ(R.OrderFaults, "");
+    EXPECT_TRUE(R.EmptyWhenNew);
+    EXPECT_FALSE(R.EmptyWhenFull);
+    EXPECT_TRUE(R.EmptyWhenDrained);
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, PeerFill,
+                         ::testing::Combine(::testing::ValuesIn(AllPeers()), ::testing::Values(1, 2, 3, 64, 1000)),
+                         [](const auto& Info) {
+                             return std::get<0>(Info.param).Name + "_len" +
+                                    std::to_string(std::get<1>(Info.param));
+                         });
+
+// ---- the checker can fail ---------------------------------------------------
+
+// A mutex-guarded queue that plants one fault at the At-th insert.
+enum class Fault { Drop, Duplicate, SwapWithNextOfSameWriter };
+
+class FaultyQueue {
+public:
+    FaultyQueue(int32_t Length, Fault What, int64_t At) : FLength(Length), FWhat(What), FAt(At) {}
+
+    int32_t Insert(int32_t Value) {
+        std::lock_guard<std::mutex> Lock(FMutex);
+        if (static_cast<int32_t>(FValues.size()) >= FLength) return 0;
+        if (++FInserts == FAt) {
+            switch (FWhat) {
+                case Fault::Drop: return 1;  // accepted, never stored
+                case Fault::Duplicate: FValues.push_back(Value); break;
+                case Fault::SwapWithNextOfSameWriter: FHeld = Value; return 1;
+            }
+        } else if (FHeld != 0 && (FHeld >> WriterShift) == (Value >> WriterShift)) {
+            FValues.push_back(Value);
+            Value = FHeld;  // the held value goes in after its successor
+            FHeld = 0;
+        }
+        FValues.push_back(Value);
+        return 1;
+    }
+
+    int32_t Remove(int32_t& Value) {
+        std::lock_guard<std::mutex> Lock(FMutex);
+        if (FValues.empty()) return 0;
+        Value = FValues.front();
+        FValues.pop_front();
+        return 1;
+    }
+
+    bool Empty() {
+        std::lock_guard<std::mutex> Lock(FMutex);
+        return FValues.empty();
+    }
+
+private:
+    std::mutex FMutex;
+    std::deque<int32_t> FValues;
+    const int32_t FLength;
+    const Fault FWhat;
+    const int64_t FAt;
+    int64_t FInserts = 0;
+    int32_t FHeld = 0;  // 0: none (no writer inserts 0: sequence numbers start at 1)
+};
+
+struct FaultCase {
+    const char* Name;
+    Fault What;
+    int Writers, Readers;
+    int64_t Lost, Duplicated, OutOfOrder;  // what the checker must report
+};
+
+class PlantedFault : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(PlantedFault, IsReportedByTheChecker) {
+    const FaultCase& C = GetParam();
+    const int32_t N = 1000;
+    // Halfway through: the value's writer still has later values to insert.
+    FaultyQueue Q(16, C.What, int64_t{C.Writers} * N / 2);
+
+    const RunReport R = RunExactlyOnce(Q, C.Writers, C.Readers, N);
+
+    ASSERT_FALSE(R.TimedOut);
+    EXPECT_EQ(R.Lost, C.Lost) << R.Details;
+    EXPECT_EQ(R.Duplicated, C.Duplicated) << R.Details;
+    EXPECT_EQ(R.OutOfOrder, C.OutOfOrder) << R.Details;
+    EXPECT_EQ(R.Invented, 0) << R.Details;
+    EXPECT_NE(R.Details, "");
+}
+
+// The swapped pair must reach one reader to be out of order for it, hence one
+// reader in that case.
+INSTANTIATE_TEST_SUITE_P(Faults, PlantedFault,
+                         ::testing::Values(FaultCase{"Drop", Fault::Drop, 3, 2, 1, 0, 0},
+                                           FaultCase{"Duplicate", Fault::Duplicate, 3, 2, 0, 1, 0},
+                                           FaultCase{"Swap", Fault::SwapWithNextOfSameWriter, 3, 1, 0, 0, 1}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+}  // namespace
