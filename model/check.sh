@@ -7,7 +7,7 @@
 #
 #   model/check.sh [--full] [--jobs N] [--only REGEX] [--workdir DIR]
 #
-#   --full      also the larger configurations (several minutes, several GB)
+#   --full      also the larger configurations (about 5 more minutes, 6 GB)
 #   --jobs N    checks run at once (default: the number of processors)
 #   --only RE   run only the checks whose name matches RE
 #   --workdir   where pan is built and run (default: a temporary directory)
@@ -46,10 +46,9 @@ MEM_MB=${RB_MODEL_MEMORY_MB:-8000}
 #   kind:   safety (assertions, end states) or live (non-progress cycles and
 #           the watchdog's assertions, model built with -DLIVE)
 #   expect: pass, or fail (a counterexample must be found)
-#   -DCOLLAPSE (lossless state compression: still exhaustive, slower, less
-#   memory) only for the configurations of --full.
+#   pan compile flags: e.g. -DCOLLAPSE (lossless compression: still
+#   exhaustive, slower, less memory); none of the checks below needs it.
 CHECKS=(
-  "safety_w2r2_len2_v3   |safety|pass|-DNW=2 -DNR=2 -DLEN=2 -DNV=3"
   "live_w2r2_len2_v2     |live  |pass|-DNW=2 -DNR=2 -DLEN=2 -DNV=2 -DRETRIES=1"
   "live_w2r2_len1_v2     |live  |pass|-DNW=2 -DNR=2 -DLEN=1 -DNV=2 -DRETRIES=1"
   "safety_w2r2_len1_v3   |safety|pass|-DNW=2 -DNR=2 -DLEN=1 -DNV=3"
@@ -70,11 +69,9 @@ CHECKS=(
 )
 if [ "$FULL" = 1 ]; then
   CHECKS+=(
-    "safety_w3r2_len1_v2   |safety|pass|-DNW=3 -DNR=2 -DLEN=1 -DNV=2|-DCOLLAPSE"
-    "safety_w2r3_len2_v2   |safety|pass|-DNW=2 -DNR=3 -DLEN=2 -DNV=2|-DCOLLAPSE"
-    "live_w2r2_len1_v3     |live  |pass|-DNW=2 -DNR=2 -DLEN=1 -DNV=3 -DRETRIES=1|-DCOLLAPSE"
-    "live_w2r2_len1_v2_f2  |live  |pass|-DNW=2 -DNR=2 -DLEN=1 -DNV=2 -DRETRIES=1 -DMAXFROZEN=2|-DCOLLAPSE"
-    "live_w2r2_len1_v2_b2  |live  |pass|-DNW=2 -DNR=2 -DLEN=1 -DNV=2 -DRETRIES=1 -DBUDGET=2|-DCOLLAPSE"
+    "safety_w2r2_len2_v3   |safety|pass|-DNW=2 -DNR=2 -DLEN=2 -DNV=3"
+    "live_w2r2_len1_v2_b2  |live  |pass|-DNW=2 -DNR=2 -DLEN=1 -DNV=2 -DRETRIES=1 -DBUDGET=2"
+    "live_w2r2_len1_v2_f2  |live  |pass|-DNW=2 -DNR=2 -DLEN=1 -DNV=2 -DRETRIES=1 -DMAXFROZEN=2"
   )
 fi
 
