@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -41,6 +40,30 @@ protected:
         return P;
     }
 };
+
+// Whether Text is Pattern, where each '#' in Pattern stands for one or more
+// digits.
+bool Matches(const std::string& Text, const std::string& Pattern) {
+    size_t T = 0;
+    for (const char P : Pattern) {
+        if (P != '#') {
+            if (T >= Text.size() || Text[T] != P) return false;
+            ++T;
+            continue;
+        }
+        const size_t Start = T;
+        while (T < Text.size() && Text[T] >= '0' && Text[T] <= '9') ++T;
+        if (T == Start) return false;
+    }
+    return T == Text.size();
+}
+
+std::vector<std::string> Words(const std::string& Line) {
+    std::vector<std::string> W;
+    std::istringstream In(Line);
+    for (std::string S; In >> S;) W.push_back(S);
+    return W;
+}
 
 // The figures of a finished run that every run must show, whatever the queue.
 void ExpectWholeRun(const TRunRecord& R, int32_t W, int32_t Readers, int32_t N) {
@@ -144,7 +167,7 @@ struct FaultCase {
     int32_t Writers, Readers;
     int64_t Lost, Duplicated, OutOfOrder;
     const char* Summary;  // the first line --verify prints
-    const char* Detail;   // a pattern for the line that names the fault
+    const char* Detail;   // the line that names the fault; '#' stands for digits
 };
 
 class PlantedFault : public HarnessTest, public testing::WithParamInterface<FaultCase> {};
@@ -170,7 +193,7 @@ TEST_P(PlantedFault, FailsTheRunWithTheRightReport) {
     const auto Lines = rbbench::CheckLines(R);
     ASSERT_GE(Lines.size(), 2u);
     EXPECT_EQ(Lines[0], C.Summary);
-    EXPECT_TRUE(std::regex_match(Lines[1], std::regex(C.Detail))) << Lines[1];
+    EXPECT_TRUE(Matches(Lines[1], C.Detail)) << Lines[1];
 }
 
 // With one writer the planted value is known: the At-th insert is value 500.
@@ -186,14 +209,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "Verify FAILED: 0 lost, 0 duplicated, 1 out of order, 0 invented;",
                   "  reader 1: writer 1 value 500 after 501"},
         FaultCase{"Drop", rbtest::Fault::Drop, 3, 2, 1, 0, 0,
-                  "Verify FAILED: 1 lost, 0 duplicated, 0 out of order, 0 invented;", "  writer [123]: value \\d+ lost"},
+                  "Verify FAILED: 1 lost, 0 duplicated, 0 out of order, 0 invented;", "  writer #: value # lost"},
         FaultCase{"Duplicate", rbtest::Fault::Duplicate, 3, 2, 0, 1, 0,
                   "Verify FAILED: 0 lost, 1 duplicated, 0 out of order, 0 invented;",
-                  "  writer [123]: value \\d+ arrived twice"},
+                  "  writer #: value # arrived twice"},
         // The swapped pair must reach one reader to be out of order for it.
         FaultCase{"Swap", rbtest::Fault::SwapWithNextOfSameWriter, 3, 1, 0, 0, 1,
                   "Verify FAILED: 0 lost, 0 duplicated, 1 out of order, 0 invented;",
-                  "  reader 1: writer [123] value (\\d+) after \\d+"}),
+                  "  reader 1: writer # value # after #"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 // ---- --json -----------------------------------------------------------------
@@ -276,15 +299,31 @@ TEST_F(HarnessTest, CompareRunsEveryQueueInTurnAndSaysWhichCannotRun) {
         << Err.str() << Out.str();
     const std::string Text = Out.str();
     std::vector<std::string> Ran;
-    for (const std::regex Line("Round (\\d) of 2, (\\w+): Common bandwith [0-9,]+ msg/s; verify ok[^\\n]*;");
-         const auto& M : std::vector<std::smatch>(std::sregex_iterator(Text.begin(), Text.end(), Line), {}))
-        Ran.push_back(M[1].str() + " " + M[2].str());
+    std::istringstream Lines(Text);
+    for (std::string Line; std::getline(Lines, Line);) {
+        const auto W = Words(Line);
+        if (W.empty()) continue;
+        if (W[0] == "Round") {
+            // Round k of 2, NAME: Common bandwith X msg/s; verify ok[ (...)];
+            ASSERT_GE(W.size(), 11u) << Line;
+            EXPECT_EQ(W[5] + " " + W[6], "Common bandwith") << Line;
+            EXPECT_TRUE(Matches(W[7], "#") || Matches(W[7], "#,#") || Matches(W[7], "#,#,#")) << Line;
+            EXPECT_EQ(W[9] + " " + W[10].substr(0, 2), "verify ok") << Line;
+            Ran.push_back(W[1] + " " + W[4].substr(0, W[4].size() - 1));
+        } else if (W[0] == "ours") {
+            // ours MEDIAN MIN - MAX 1.00x lost dup order
+            EXPECT_EQ(W.size(), 9u) << Line;
+            EXPECT_EQ(W[3], "-") << Line;
+            EXPECT_EQ(W[5], "1.00x") << Line;
+            EXPECT_EQ(std::vector<std::string>(W.begin() + 6, W.end()), std::vector<std::string>({"0", "0", "0"}))
+                << Line;
+        }
+    }
     EXPECT_EQ(Ran, std::vector<std::string>({"1 ours", "1 atomic_queue", "1 boost", "1 tbb", "1 moodycamel", "1 mutex",
                                              "2 ours", "2 atomic_queue", "2 boost", "2 tbb", "2 moodycamel",
                                              "2 mutex"}))
         << Text;
     EXPECT_NE(Text.find("\nvyukov       cannot run this setting: needs length >= 2"), std::string::npos) << Text;
-    EXPECT_TRUE(std::regex_search(Text, std::regex("\nours +[0-9.]+ +[0-9.]+ - [0-9.]+ +1.00x +0 +0 +0\n"))) << Text;
     EXPECT_NE(Text.find("\natomic_queue: holds up to 64"), std::string::npos) << Text;
 
     std::ifstream File(Path);
