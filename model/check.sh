@@ -1,0 +1,171 @@
+#!/usr/bin/env bash
+# Runs the SPIN checks of the queue's insert/remove model (ringbuffer.pml):
+# exhaustive safety and liveness checks of the protocol, each of which must
+# find no error, and the mutants, each of which must produce a counterexample.
+# Exits non-zero on any violation, on any incomplete search and on any mutant
+# that passes.
+#
+#   model/check.sh [--full] [--jobs N] [--only REGEX] [--workdir DIR]
+#
+#   --full      also the larger configurations (several minutes, several GB)
+#   --jobs N    checks run at once (default: the number of processors)
+#   --only RE   run only the checks whose name matches RE
+#   --workdir   where pan is built and run (default: a temporary directory)
+set -euo pipefail
+
+HERE=$(cd "$(dirname "$0")" && pwd)
+MODEL="$HERE/ringbuffer.pml"
+FULL=0
+JOBS=$(nproc 2>/dev/null || echo 2)
+ONLY=""
+WORK=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --full) FULL=1 ;;
+    --jobs) JOBS=$2; shift ;;
+    --only) ONLY=$2; shift ;;
+    --workdir) WORK=$2; shift ;;
+    *) echo "usage: $0 [--full] [--jobs N] [--only REGEX] [--workdir DIR]" >&2; exit 2 ;;
+  esac
+  shift
+done
+for tool in spin gcc timeout; do
+  command -v "$tool" >/dev/null || { echo "check.sh: $tool is missing (scripts/deps.sh installs spin)" >&2; exit 2; }
+done
+if [ -z "$WORK" ]; then
+  WORK=$(mktemp -d "${TMPDIR:-/tmp}/rbmodel.XXXXXX")
+  trap 'rm -rf "$WORK"' EXIT
+fi
+mkdir -p "$WORK"
+
+# Per-check bound on time (seconds) and on pan's memory (MB).
+LIMIT_S=${RB_MODEL_TIME_LIMIT:-900}
+MEM_MB=${RB_MODEL_MEMORY_MB:-8000}
+
+# name | kind | expect | model flags [| pan compile flags]
+#   kind:   safety (assertions, end states) or live (non-progress cycles and
+#           the watchdog's assertions, model built with -DLIVE)
+#   expect: pass, or fail (a counterexample must be found)
+#   -DCOLLAPSE (lossless state compression: still exhaustive, slower, less
+#   memory) only for the configurations of --full.
+CHECKS=(
+  "safety_w2r2_len2_v3   |safety|pass|-DNW=2 -DNR=2 -DLEN=2 -DNV=3"
+  "live_w2r2_len2_v2     |live  |pass|-DNW=2 -DNR=2 -DLEN=2 -DNV=2 -DRETRIES=1"
+  "live_w2r2_len1_v2     |live  |pass|-DNW=2 -DNR=2 -DLEN=1 -DNV=2 -DRETRIES=1"
+  "safety_w2r2_len1_v3   |safety|pass|-DNW=2 -DNR=2 -DLEN=1 -DNV=3"
+  "safety_w2r2_len2_v2   |safety|pass|-DNW=2 -DNR=2 -DLEN=2 -DNV=2"
+  "safety_w2r2_len1_v2   |safety|pass|-DNW=2 -DNR=2 -DLEN=1 -DNV=2"
+  # mutants: one protocol step removed or weakened
+  "mutant_no_check       |safety|fail|-DEND_TO_END_ONLY -DMUT_NO_CHECK"
+  "mutant_no_stamp       |safety|fail|-DEND_TO_END_ONLY -DMUT_NO_STAMP"
+  "mutant_unguarded_write|safety|fail|-DEND_TO_END_ONLY -DMUT_UNGUARDED_WRITE"
+  "mutant_fenceless_stamp|safety|fail|-DEND_TO_END_ONLY -DMUT_FENCELESS_STAMP"
+  "mutant_write_commit_pos_only|safety|fail|-DEND_TO_END_ONLY -DMUT_WRITE_COMMIT_POS_ONLY"
+  "mutant_read_commit_pos_only |safety|fail|-DEND_TO_END_ONLY -DMUT_READ_COMMIT_POS_ONLY"
+  "mutant_no_full_test   |safety|fail|-DEND_TO_END_ONLY -DMUT_NO_FULL_TEST"
+  "mutant_no_release     |safety|fail|-DEND_TO_END_ONLY -DMUT_NO_RELEASE"
+  "mutant_no_takeover    |live  |fail|-DNV=1 -DMUT_NO_TAKEOVER"
+  # without an interference budget the others may take a side over for ever
+  "unbounded_interference|live  |fail|-DNV=1 -DUNBOUNDED_INTERFERENCE"
+)
+if [ "$FULL" = 1 ]; then
+  CHECKS+=(
+    "safety_w3r2_len1_v2   |safety|pass|-DNW=3 -DNR=2 -DLEN=1 -DNV=2|-DCOLLAPSE"
+    "safety_w2r3_len2_v2   |safety|pass|-DNW=2 -DNR=3 -DLEN=2 -DNV=2|-DCOLLAPSE"
+    "live_w2r2_len1_v3     |live  |pass|-DNW=2 -DNR=2 -DLEN=1 -DNV=3 -DRETRIES=1|-DCOLLAPSE"
+    "live_w2r2_len1_v2_f2  |live  |pass|-DNW=2 -DNR=2 -DLEN=1 -DNV=2 -DRETRIES=1 -DMAXFROZEN=2|-DCOLLAPSE"
+    "live_w2r2_len1_v2_b2  |live  |pass|-DNW=2 -DNR=2 -DLEN=1 -DNV=2 -DRETRIES=1 -DBUDGET=2|-DCOLLAPSE"
+  )
+fi
+
+trim() { local s=$1; s=${s#"${s%%[![:space:]]*}"}; echo "${s%"${s##*[![:space:]]}"}"; }
+
+# run_check NAME KIND EXPECT FLAGS PANFLAGS: builds and runs pan in $WORK/NAME, writes
+# one summary line to $WORK/NAME/summary and returns 0 when the outcome is the
+# expected one.
+run_check() {
+  local name=$1 kind=$2 expect=$3 flags=$4 panflags=$5
+  local dir="$WORK/$name"
+  mkdir -p "$dir"
+  cp "$MODEL" "$dir/"
+  cd "$dir"
+  local cflags="-O2 -DMEMLIM=$MEM_MB $panflags" runflags="-m4000000 -w24"
+  local spinflags="$flags"
+  if [ "$kind" = live ]; then
+    spinflags="-DLIVE $flags"
+    cflags="$cflags -DNP"
+    runflags="$runflags -l"
+  else
+    cflags="$cflags -DSAFETY"
+    # mutants: breadth-first, for the shortest counterexample
+    [ "$expect" = fail ] && cflags="$cflags -DBFS"
+  fi
+  local status=ok
+  # shellcheck disable=SC2086
+  if ! spin -a $spinflags ringbuffer.pml >spin.out 2>&1 || ! gcc $cflags -o pan pan.c >gcc.out 2>&1; then
+    echo "$name: BUILD FAILED ($(tail -n 3 spin.out gcc.out | tr '\n' ' '))" >summary
+    return 1
+  fi
+  local start end rc=0
+  start=$(date +%s.%N)
+  # shellcheck disable=SC2086
+  timeout "$LIMIT_S" ./pan $runflags >pan.out 2>&1 || rc=$?
+  end=$(date +%s.%N)
+  local secs states trans mem errors
+  secs=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.1f", b - a }')
+  states=$(awk '/states, stored/ { print $1 }' pan.out | head -n 1)
+  trans=$(awk '/transitions \(= / { print $1 }' pan.out | head -n 1)
+  mem=$(awk '/total actual memory usage/ { print $1 }' pan.out | head -n 1)
+  errors=$(sed -n 's/.*errors: \([0-9][0-9]*\).*/\1/p' pan.out | head -n 1)
+  local incomplete=""
+  if [ "$rc" = 124 ]; then incomplete="time limit of ${LIMIT_S}s reached"; fi
+  if grep -q 'max search depth too small' pan.out; then incomplete="search depth too small"; fi
+  if grep -qE 'reached -DMEMLIM bound|out of memory' pan.out; then incomplete="memory limit of ${MEM_MB} MB reached"; fi
+  [ -z "$errors" ] && [ -z "$incomplete" ] && incomplete="no result from pan (exit $rc)"
+
+  local verdict detail=""
+  if [ "$expect" = pass ]; then
+    if [ -n "$incomplete" ]; then verdict="INCOMPLETE"; detail=$incomplete; status=fail
+    elif [ "$errors" != 0 ]; then
+      verdict="VIOLATION"; status=fail
+      detail=$(grep -m1 -E '^pan:1:' pan.out || true)
+    else verdict="ok"; fi
+  else
+    if [ -n "$errors" ] && [ "$errors" != 0 ] && [ -f ringbuffer.pml.trail ]; then
+      # the counterexample must replay; keep its last steps for the log
+      # shellcheck disable=SC2086
+      if spin -t $spinflags -p -g ringbuffer.pml >trail.txt 2>&1; then
+        verdict="counterexample"
+        detail=$(grep -m1 -E '^pan:1:' pan.out || true)
+        detail="$detail, $(grep -c '^ *[0-9]*:.*proc' trail.txt) steps"
+      else
+        verdict="TRAIL DOES NOT REPLAY"; status=fail
+      fi
+    else
+      verdict="NO COUNTEREXAMPLE"; status=fail
+      detail=${incomplete:-"the mutant passed"}
+    fi
+  fi
+  printf '%-30s %-16s states %12s  transitions %12s  %8ss  %9s MB  %s\n' \
+    "$name" "$verdict" "${states:-?}" "${trans:-?}" "$secs" "${mem:-?}" "$detail" >summary
+  [ "$status" = ok ]
+}
+
+echo "SPIN model checks of $MODEL ($(spin -V | head -n 1)); $JOBS at once, work in $WORK"
+pids=() names=()
+for entry in "${CHECKS[@]}"; do
+  IFS='|' read -r name kind expect flags panflags <<<"$entry"
+  name=$(trim "$name"); kind=$(trim "$kind"); expect=$(trim "$expect")
+  if [ -n "$ONLY" ] && ! [[ $name =~ $ONLY ]]; then continue; fi
+  while [ "$(jobs -rp | wc -l)" -ge "$JOBS" ]; do wait -n || true; done
+  ( run_check "$name" "$kind" "$expect" "$flags" "${panflags:-}" ) &
+  pids+=($!) names+=("$name")
+done
+
+failed=0 passed=0
+for i in "${!pids[@]}"; do
+  if wait "${pids[$i]}"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+  cat "$WORK/${names[$i]}/summary" 2>/dev/null || echo "${names[$i]}: no summary"
+done
+echo "model checks: $passed passed, $failed failed"
+[ "$failed" = 0 ]
