@@ -144,7 +144,7 @@ std::string Pad(const std::string& S, size_t Width, bool Right = true) {
 std::string CompareTable(const TOptions& O, const std::vector<TQueueRow>& Rows) {
     std::string T;
     std::string Head = Pad("queue", 13, false) + Pad("M values/s", 11) + Pad("min - max", 16) + Pad("vs ours", 9);
-    if (O.Verify) Head += Pad("lost", 6) + Pad("dup", 6) + Pad("order", 8);
+    if (O.Verify) Head += Pad("lost", 8) + Pad("dup", 8) + Pad("order ", 11);
     if (O.Freeze) Head += Pad("freezes", 9) + Pad("stops", 7) + Pad("longest", 9);
     T += Head + "\n";
     double OursMedian = 0;
@@ -183,7 +183,8 @@ std::string CompareTable(const TOptions& O, const std::vector<TQueueRow>& Rows) 
                            Pad(Fixed(S.Min / 1e6, 2) + " - " + Fixed(S.Max / 1e6, 2), 16) +
                            Pad(OursMedian > 0 ? Fixed(S.Median / OursMedian, 2) + "x" : "-", 9);
         if (O.Verify)
-            Line += Pad(Count(Lost), 6) + Pad(Count(Dup), 6) + Pad(Count(Order) + (Row.KeepsWriterOrder ? "" : "*"), 8);
+            Line += Pad(Count(Lost), 8) + Pad(Count(Dup), 8) +
+                    Pad(Count(Order) + (Row.KeepsWriterOrder ? " " : "*"), 11);
         if (O.Freeze)
             Line += Pad(Count(static_cast<int64_t>(Freezes)), 9) + Pad(Count(Stops), 7) +
                     Pad(Stops > 0 ? Fixed(Longest, 1) + " ms" : "-", 9);

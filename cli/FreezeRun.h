@@ -4,13 +4,15 @@
 // run goes, random registered threads are frozen RATE times per second in
 // all, each for 0.1 to MAX_MS ms, by a signal whose handler blocks (the
 // freeze injector of stress/). Counts tells how many writer and reader
-// freezes have begun, for the stall monitor.
+// freezes have begun and how much freeze time was sent, for the stall
+// monitor.
 
 #include <cstdint>
 #include <memory>
 
 #include "cli/Harness.h"
 #include "cli/Options.h"
+#include "cli/StallMonitor.h"
 
 namespace rbbench {
 
@@ -21,7 +23,7 @@ public:
 
     void Start();  // starts freezing the registered threads
     void Stop();   // no further freezes; those under way run to their end
-    void Counts(uint64_t& WriterFreezes, uint64_t& ReaderFreezes) const;
+    TStallMonitor::TFreezeCounts Counts() const;
 
     // On the worker thread itself.
     void LoopBegins(bool Writer) override;

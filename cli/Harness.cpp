@@ -110,8 +110,7 @@ TRunRecord RunWith(const TRunPlan& Plan, testbench::IRunQueue& Queue, TRunBoard&
     std::unique_ptr<TStallMonitor> Monitor;
     if (Freeze) {
         Monitor = std::make_unique<TStallMonitor>(
-            Board, [&F = *Freeze](uint64_t& W, uint64_t& R) { F.Counts(W, R); }, Plan.Freeze->MaxMs / 2,
-            Plan.Freeze->MaxMs);
+            Board, [&F = *Freeze] { return F.Counts(); }, Plan.Freeze->MaxMs / 2);
         Freeze->Start();
     }
 
@@ -132,7 +131,9 @@ TRunRecord RunWith(const TRunPlan& Plan, testbench::IRunQueue& Queue, TRunBoard&
         Freeze->Stop();
         const TStallMonitor::TResult Stalls = Monitor->Stop();
         TFreezeFigures F;
-        Freeze->Counts(F.WriterFreezes, F.ReaderFreezes);
+        const TStallMonitor::TFreezeCounts Counts = Freeze->Counts();
+        F.WriterFreezes = Counts.WriterFreezes;
+        F.ReaderFreezes = Counts.ReaderFreezes;
         F.Delivered = F.WriterFreezes + F.ReaderFreezes;
         F.Stops = Stalls.Stops;
         F.LongestStopMs = Stalls.LongestStopMs;

@@ -239,7 +239,6 @@ TParsed ParseOptions(const std::vector<std::string>& Args) {
         TFreezeSetting S;
         CheckFreeze(Freeze, &S);
         O.Freeze = S;
-        return Fail("--freeze: this build has no freeze injector");
     }
     const auto& S = O.Settings;
     if (O.Verify && !peers::TValueCode::For(S.WritersCount, S.LinksPerWriter)) {

@@ -58,6 +58,9 @@ INSTANTIATE_TEST_SUITE_P(
         GoodCase{"--writers=16 --readers=16", "W16 R16 len1000 N1000000 x1 ours"},
         GoodCase{"--repeat 1000 --compare", "W4 R1 len1000 N1000000 x1000 compare"},
         GoodCase{"--queue tbb --verify", "W4 R1 len1000 N1000000 x1 tbb verify"},
+        GoodCase{"--freeze 50,10 --json out.json", "W4 R1 len1000 N1000000 x1 ours json=out.json freeze=50,10"},
+        GoodCase{"--freeze 0.1,1 --compare", "W4 R1 len1000 N1000000 x1 compare freeze=0.1,1"},
+        GoodCase{"--freeze 10000,10000", "W4 R1 len1000 N1000000 x1 ours freeze=10000,10000"},
         // --verify at the edge of what the values' bits hold.
         GoodCase{"--verify --writers 128 --links 33554431", "W128 R1 len1000 N33554431 x1 ours verify"},
         GoodCase{"--verify --writers 32 --links 100000000", "W32 R1 len1000 N100000000 x1 ours verify"},

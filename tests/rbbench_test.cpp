@@ -1,11 +1,14 @@
 // rbbench's harness: the window's run controller and thread bodies over every
 // queue of bench/peers with --verify; planted faults that --verify must
-// report; the JSON file; the --compare table; the stall monitor's judgement.
+// report; --freeze with a planted stop; the JSON file; the --compare table;
+// the stall monitor's judgement.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -335,50 +338,133 @@ TEST_F(HarnessTest, CompareRunsEveryQueueInTurnAndSaysWhichCannotRun) {
     EXPECT_EQ(J["summary"].size(), 6u);
 }
 
+// ---- --freeze ------------------------------------------------------------------
+
+// A queue that keeps its lock for a while after every operation: a freeze
+// often finds a thread holding it, and then nothing moves until it thaws.
+// The run must deliver freezes and count such stretches as stops.
+TEST_F(HarnessTest, FreezeDeliversFreezesAndCountsAPlantedStop) {
+    TRunPlan P = Plan(2, 2, 16, 4000);
+    P.Freeze = rbbench::TFreezeSetting{200, 20};
+    const rbbench::TQueueMaker<rbtest::LockHoldingQueue> Maker = [](int32_t Length, int32_t) {
+        return std::make_unique<rbtest::LockHoldingQueue>(Length, std::chrono::microseconds(50));
+    };
+    // Each freeze finds the lock's holder with a chance of about one in four;
+    // a few runs at most, so that an unlucky schedule does not fail the test.
+    TRunRecord R;
+    int Attempt = 1;
+    for (;; ++Attempt) {
+        P.FreezeSeed = static_cast<uint64_t>(Attempt);
+        R = rbbench::RunQueue<rbtest::LockHoldingQueue>(P, Maker, nullptr);
+        ASSERT_TRUE(R.Freeze);
+        if (R.Freeze->Stops > 0 || Attempt == 4) break;
+    }
+    std::cout << "[ figures  ] run " << Attempt << ": " << R.Freeze->Delivered << " freezes, " << R.Freeze->Stops
+              << " stops, longest " << R.Freeze->LongestStopMs << " ms\n";
+    ExpectWholeRun(R, 2, 2, 4000);
+    EXPECT_FALSE(R.Failed());
+    EXPECT_GT(R.Freeze->Delivered, 0u);
+    EXPECT_EQ(R.Freeze->Delivered, R.Freeze->WriterFreezes + R.Freeze->ReaderFreezes);
+    EXPECT_GE(R.Freeze->Stops, 1);
+    EXPECT_GT(R.Freeze->LongestStopMs, 10);
+}
+
+// Our queue under freezes, through the program: every value once and in
+// order, freezes delivered, and the figures in the JSON file.
+TEST_F(HarnessTest, OurQueueUnderFreezesMovesEveryValueOnce) {
+    const std::string Path = testing::TempDir() + "rbbench_test_freeze.json";
+    std::ostringstream Out, Err;
+    // 600,000 values: long enough for tens of freezes at 1,000 a second also
+    // in the optimised build.
+    ASSERT_EQ(rbbench::BenchMain({"--writers", "3", "--readers", "2", "--length", "8", "--links", "200000", "--verify",
+                                  "--freeze", "1000,2", "--json", Path},
+                                 Out, Err),
+              0)
+        << Err.str() << Out.str();
+    EXPECT_NE(Out.str().find("\nFreeze: "), std::string::npos) << Out.str();
+    std::ifstream File(Path);
+    const nlohmann::json J = nlohmann::json::parse(File);
+    EXPECT_EQ(J["options"]["freeze"]["rate"], 1000.0);
+    EXPECT_EQ(J["options"]["freeze"]["max_ms"], 2.0);
+    const auto& Run = J["runs"][0];
+    EXPECT_EQ(Run["verify"]["passed"], true);
+    EXPECT_GT(Run["freeze"]["delivered"].get<uint64_t>(), 0u);
+    EXPECT_EQ(Run["freeze"]["delivered"].get<uint64_t>(),
+              Run["freeze"]["writer_freezes"].get<uint64_t>() + Run["freeze"]["reader_freezes"].get<uint64_t>());
+    EXPECT_GE(Run["freeze"]["stops"].get<int64_t>(), 0);
+}
+
 // ---- the stall monitor's judgement --------------------------------------------
+
+// A sample: time (ms), values removed, writers and readers in their loops,
+// freeze time sent so far to writers and to readers (us).
+rbbench::TStallMonitor::TSample At(double Ms, int64_t Moved, int32_t W, int32_t R, uint64_t WriterUs = 0,
+                                   uint64_t ReaderUs = 0) {
+    rbbench::TStallMonitor::TSample S;
+    S.Ms = Ms;
+    S.Moved = Moved;
+    S.WritersInLoop = W;
+    S.ReadersInLoop = R;
+    S.Freezes.WriterMicrosSent = WriterUs;
+    S.Freezes.ReaderMicrosSent = ReaderUs;
+    return S;
+}
 
 struct StallCase {
     const char* Name;
-    std::vector<rbbench::TStallMonitor::TSample> Samples;  // Ms, Moved, WritersInLoop, ReadersInLoop, freezes
+    std::vector<rbbench::TStallMonitor::TSample> Samples;
     int64_t Stops;
 };
 
 class StallJudgement : public testing::TestWithParam<StallCase> {};
 
-TEST_P(StallJudgement, CountsOnlyStopsWhereAnotherThreadCouldHaveGoneOn) {
-    // 4 writers, 2 readers; threshold 5 ms, freezes up to 10 ms.
-    const auto R = rbbench::TStallMonitor::Evaluate(GetParam().Samples, 4, 2, 5, 10);
+TEST_P(StallJudgement, CountsOnlyStopsWithinAFreezeWhereAnotherThreadCouldHaveGoneOn) {
+    // 4 writers, 2 readers; threshold 5 ms.
+    const auto R = rbbench::TStallMonitor::Evaluate(GetParam().Samples, 4, 2, 5);
     EXPECT_EQ(R.Stops, GetParam().Stops);
+    if (R.Stops > 0) {
+        EXPECT_GT(R.LongestStopMs, 5);
+    } else {
+        EXPECT_EQ(R.LongestStopMs, 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StallJudgement,
     testing::Values(
-        // A writer freeze at 1 ms, nothing removed from 2 to 9 ms, 4 writers running.
-        StallCase{"WriterFrozen", {{0, 5, 4, 2, 0, 0}, {1, 9, 4, 2, 1, 0}, {2, 10, 4, 2, 1, 0}, {9, 10, 4, 2, 1, 0},
-                                   {10, 11, 4, 2, 1, 0}}, 1},
-        // The same stretch, but only the frozen writer was left.
-        StallCase{"LastWriterFrozen", {{0, 5, 1, 2, 0, 0}, {1, 9, 1, 2, 1, 0}, {2, 10, 1, 2, 1, 0},
-                                       {9, 10, 1, 2, 1, 0}, {10, 11, 1, 2, 1, 0}}, 0},
-        // A reader freeze with the other reader still going.
-        StallCase{"ReaderFrozen", {{0, 5, 4, 2, 0, 0}, {2, 10, 4, 2, 0, 1}, {9, 10, 4, 2, 0, 1}, {10, 11, 4, 2, 0, 1}},
+        // An 8 ms writer freeze sent between 0 and 1 ms; nothing removed from 1 to 9 ms.
+        StallCase{"WriterFrozen",
+                  {At(0, 5, 4, 2), At(1, 6, 4, 2, 8000), At(2, 6, 4, 2, 8000), At(9, 6, 4, 2, 8000), At(10, 7, 4, 2, 8000)},
                   1},
-        // Shorter than half the longest freeze.
-        StallCase{"Short", {{0, 5, 4, 2, 0, 0}, {1, 9, 4, 2, 1, 0}, {2, 10, 4, 2, 1, 0}, {6, 10, 4, 2, 1, 0},
-                            {7, 11, 4, 2, 1, 0}}, 0},
+        // The same, but the frozen writer was the only one left.
+        StallCase{"LastWriterFrozen",
+                  {At(0, 5, 1, 2), At(1, 6, 1, 2, 8000), At(2, 6, 1, 2, 8000), At(9, 6, 1, 2, 8000), At(10, 7, 1, 2, 8000)},
+                  0},
+        StallCase{"ReaderFrozen",
+                  {At(0, 5, 4, 2), At(1, 6, 4, 2, 0, 8000), At(9, 6, 4, 2, 0, 8000), At(10, 7, 4, 2, 0, 8000)}, 1},
+        StallCase{"LastReaderFrozen",
+                  {At(0, 5, 4, 1), At(1, 6, 4, 1, 0, 8000), At(9, 6, 4, 1, 0, 8000), At(10, 7, 4, 1, 0, 8000)}, 0},
+        // Not longer than half the longest freeze.
+        StallCase{"Short", {At(0, 5, 4, 2), At(1, 6, 4, 2, 8000), At(5.5, 6, 4, 2, 8000), At(6, 7, 4, 2, 8000)}, 0},
         // No freeze at all: the machine's own pauses do not count.
-        StallCase{"NoFreeze", {{0, 5, 4, 2, 0, 0}, {2, 10, 4, 2, 0, 0}, {9, 10, 4, 2, 0, 0}, {10, 11, 4, 2, 0, 0}}, 0},
-        // The freeze began more than the longest freeze before the stretch.
-        StallCase{"FreezeLongOver", {{0, 5, 4, 2, 1, 0}, {20, 10, 4, 2, 1, 0}, {28, 10, 4, 2, 1, 0},
-                                     {29, 11, 4, 2, 1, 0}}, 0},
+        StallCase{"NoFreeze", {At(0, 5, 4, 2), At(1, 6, 4, 2), At(9, 6, 4, 2), At(10, 7, 4, 2)}, 0},
+        // A 3 ms freeze: the stretch goes on long after it.
+        StallCase{"StretchOutlastsTheFreeze",
+                  {At(0, 5, 4, 2), At(1, 6, 4, 2, 3000), At(9, 6, 4, 2, 3000), At(10, 7, 4, 2, 3000)}, 0},
+        // A freeze sent long before the stretch.
+        StallCase{"FreezeLongOver",
+                  {At(0, 5, 4, 2), At(1, 6, 4, 2, 8000), At(20, 10, 4, 2, 8000), At(28, 10, 4, 2, 8000),
+                   At(29, 11, 4, 2, 8000)},
+                  0},
         // After the last reader has left its loop nothing is removed any more.
-        StallCase{"RunOver", {{0, 5, 4, 2, 0, 0}, {1, 9, 4, 2, 1, 0}, {2, 10, 0, 0, 1, 0}, {20, 10, 0, 0, 1, 0}}, 0},
-        // Before the first value and before every thread is in its loop:
-        // the threads are still starting.
-        StallCase{"Starting", {{0, 0, 1, 0, 0, 0}, {1, 0, 2, 1, 1, 0}, {9, 0, 3, 1, 1, 0}, {10, 1, 4, 2, 1, 0}}, 0},
-        // Two stops in one run.
-        StallCase{"Two", {{0, 5, 4, 2, 1, 0}, {1, 6, 4, 2, 1, 0}, {8, 6, 4, 2, 1, 0}, {9, 7, 4, 2, 2, 0},
-                          {10, 8, 4, 2, 2, 1}, {17, 8, 4, 2, 2, 1}, {18, 9, 4, 2, 2, 1}}, 2}),
+        StallCase{"RunOver", {At(0, 5, 4, 2), At(1, 6, 0, 0, 8000), At(9, 6, 0, 0, 8000), At(20, 6, 0, 0, 8000)}, 0},
+        // Before the first value, while not every thread is in its loop.
+        StallCase{"Starting", {At(0, 0, 1, 0), At(1, 0, 2, 1, 8000), At(9, 0, 3, 1, 8000), At(10, 1, 4, 2, 8000)}, 0},
+        // Two freezes, two stops.
+        StallCase{"Two",
+                  {At(0, 5, 4, 2), At(1, 6, 4, 2, 8000), At(8, 6, 4, 2, 8000), At(9, 7, 4, 2, 8000),
+                   At(10, 8, 4, 2, 8000, 9000), At(17, 8, 4, 2, 8000, 9000), At(18, 9, 4, 2, 8000, 9000)},
+                  2}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 }  // namespace
