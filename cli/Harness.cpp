@@ -118,7 +118,10 @@ TRunRecord RunWith(const TRunPlan& Plan, testbench::IRunQueue& Queue, TRunBoard&
     const auto Started = std::chrono::steady_clock::now();
     platform::TMessage M;
     while (Controller.Running()) {
-        if (Window->Wait(M, std::chrono::milliseconds(100))) Controller.Dispatch(M);
+        if (Window->Wait(M, std::chrono::milliseconds(100))) {
+            Progress.Clear();  // the result's log line goes where the progress line was
+            Controller.Dispatch(M);
+        }
         Progress.Update(std::chrono::duration<double>(std::chrono::steady_clock::now() - Started).count(),
                         Board.Moved());
     }
