@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the optimised programs and runs them: the test window where a display
-# exists; otherwise (and until the window program is built) the queue's
-# benchmark.
+# exists; otherwise rbbench, the same run from the command line, with the
+# window's default settings (arguments go to whichever program runs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -10,5 +10,5 @@ cmake --build build/release -j "$(nproc)"
 if [ -x build/release/rbtest ] && [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   exec build/release/rbtest "$@"
 fi
-echo "No display or no window program: running the queue benchmark instead."
-exec build/release/bench/queue_bench --benchmark_counters_tabular=true "$@"
+echo "No display: running rbbench (the window's run from the command line) with the window's default settings."
+exec build/release/cli/rbbench "$@"

@@ -20,6 +20,25 @@ long double Bandwidth(int64_t MsgCount, int64_t StartTime, int64_t StopTime, int
     return static_cast<long double>(MsgCount) / static_cast<long double>(Ticks) * static_cast<long double>(Frequency);
 }
 
+void TRingBufferRun::MakeQueue(int32_t Length, int32_t) {
+    FBuffer = std::make_unique<ringbuffer::TkoRingBuffer>();
+    FBuffer->Initialize(Length);
+    TestBuffer.store(FBuffer.get(), std::memory_order_relaxed);
+}
+
+platform::TThreadPtr<TTestThread> TRingBufferRun::MakeWriter(const platform::HWND& Window) {
+    return platform::CreateSuspended<TWriteThread>(Window);
+}
+
+platform::TThreadPtr<TTestThread> TRingBufferRun::MakeReader(const platform::HWND& Window) {
+    return platform::CreateSuspended<TReadThread>(Window);
+}
+
+void TRingBufferRun::FreeQueue() noexcept {
+    TestBuffer.store(nullptr, std::memory_order_relaxed);
+    FBuffer.reset();
+}
+
 TRunController::TRunController(IRunView& View, platform::HWND Window) : FView(View), FWindow(std::move(Window)) {}
 
 TRunController::~TRunController() { FreeRun(); }
@@ -41,11 +60,13 @@ void TRunController::SetRunning(bool Running) {
 void TRunController::FreeRun() {
     for (auto& T : FWriteThreads) T.reset();
     for (auto& T : FReadThreads) T.reset();
-    TestBuffer.store(nullptr, std::memory_order_relaxed);
-    FBuffer.reset();
+    if (FRunQueue != nullptr) FRunQueue->FreeQueue();
+    FRunQueue = nullptr;
 }
 
-void TRunController::btnStartTestClick(const TRunSettings& Settings) {
+void TRunController::btnStartTestClick(const TRunSettings& Settings) { btnStartTestClick(Settings, FRingBufferRun); }
+
+void TRunController::btnStartTestClick(const TRunSettings& Settings, IRunQueue& Queue) {
     // 1. and 2. Settings and reset. The threads of this run do not exist yet.
     WritersCount.store(Settings.WritersCount, std::memory_order_relaxed);
     ReadersCount.store(Settings.ReadersCount, std::memory_order_relaxed);
@@ -66,22 +87,21 @@ void TRunController::btnStartTestClick(const TRunSettings& Settings) {
     const int32_t Writers = Settings.WritersCount, Readers = Settings.ReadersCount;
     try {
         WritersDone.store(0, std::memory_order_relaxed);          // 7.
-        FBuffer = std::make_unique<ringbuffer::TkoRingBuffer>();
+        FRunQueue = &Queue;
         if (BeforeInitialize) BeforeInitialize(Settings.RingBufferLength);
-        FBuffer->Initialize(Settings.RingBufferLength);
-        TestBuffer.store(FBuffer.get(), std::memory_order_relaxed);
+        Queue.MakeQueue(Settings.RingBufferLength, Writers);
 
         Log("Creating " + IntToStr(Writers) + " writer" + PluralSuffix(Writers) + "...");  // 8.
         for (int32_t I = 1; I <= Writers; ++I) {
             if (BeforeCreateThread) BeforeCreateThread(true, I);
-            FWriteThreads[I] = platform::CreateSuspended<TWriteThread>(FWindow);
+            FWriteThreads[I] = Queue.MakeWriter(FWindow);
             FWriteThreads[I]->ThreadNumber = I;
             FWriteThreads[I]->Start();
         }
         Log("Creating " + IntToStr(Readers) + " reader" + PluralSuffix(Readers) + "...");  // 9.
         for (int32_t J = 1; J <= Readers; ++J) {
             if (BeforeCreateThread) BeforeCreateThread(false, J);
-            FReadThreads[J] = platform::CreateSuspended<TReadThread>(FWindow);
+            FReadThreads[J] = Queue.MakeReader(FWindow);
             FReadThreads[J]->ThreadNumber = J;
             FReadThreads[J]->Start();
         }

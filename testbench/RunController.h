@@ -11,7 +11,10 @@
 //
 // Everything here runs on one thread, the window's; the run's fields need no
 // lock. The window shows the log and the button through IRunView; a program
-// without a window passes its own view and pumps the messages itself.
+// without a window passes its own view and pumps the messages itself. A run
+// moves its values through a TkoRingBuffer with the window's threads, or
+// through the queue and threads of an IRunQueue that the caller chooses for
+// that run.
 
 #include <array>
 #include <cstdint>
@@ -21,6 +24,7 @@
 
 #include "RingBuffer/RingBuffer.h"
 #include "platform/Messages.h"
+#include "testbench/RunQueue.h"
 #include "testbench/TestThreads.h"
 
 namespace testbench {
@@ -63,6 +67,9 @@ public:
     // made so far is freed, the log says the test did not start, "Start Test"
     // is enabled again, and the error goes on to the caller.
     void btnStartTestClick(const TRunSettings& Settings);
+    // The same run over the queue and threads of Queue, which must live until
+    // the run has ended (or the controller is destroyed).
+    void btnStartTestClick(const TRunSettings& Settings, IRunQueue& Queue);
 
     // Handles WM_WRITER_DONE and WM_READER_DONE; false for any other message.
     bool Dispatch(const platform::TMessage& M);
@@ -94,16 +101,17 @@ private:
     IRunView& FView;
     platform::HWND FWindow;
     bool FRunning = false;
-    std::unique_ptr<ringbuffer::TkoRingBuffer> FBuffer;  // TestBuffer, owned
+    TRingBufferRun FRingBufferRun;       // the window's queue and threads
+    IRunQueue* FRunQueue = nullptr;      // the queue of the current run, until it is freed
 
     int64_t FTotalRead = 0;
     int64_t FStopTime = 0;
     int64_t FTotalWritten = 0;
     int32_t FReadersFinished = 0;
-    std::array<platform::TThreadPtr<TReadThread>, 129> FReadThreads;  // slots 1..128
+    std::array<platform::TThreadPtr<TTestThread>, 129> FReadThreads;  // slots 1..128
     int64_t FStartTime = 0;
     int32_t FWritersFinished = 0;
-    std::array<platform::TThreadPtr<TWriteThread>, 129> FWriteThreads;  // slots 1..128
+    std::array<platform::TThreadPtr<TTestThread>, 129> FWriteThreads;  // slots 1..128
 };
 
 }  // namespace testbench

@@ -35,20 +35,9 @@ void TTestThread::Report(uint32_t Msg) {
 
 void TWriteThread::ThreadBody() {
     if (!CheckInAndWaitForStart()) return;
-    ringbuffer::TkoRingBuffer& Buffer = *TestBuffer.load(std::memory_order_relaxed);
-    const int32_t Links = LinksPerWriter.load(std::memory_order_relaxed);
-    int64_t MsgCount = 0, WaitCount = 0;
-    platform::QueryPerformanceCounter(FResult->StartTime);
-    for (int32_t V = 1; V <= Links; ++V) {
-        while (Buffer.Insert(V) == 0) {  // full: count, yield, same value again
-            ++WaitCount;
-            platform::SwitchToThread();
-        }
-        ++MsgCount;
-    }
-    platform::QueryPerformanceCounter(FResult->StopTime);
-    FResult->MsgCount = MsgCount;
-    FResult->WaitCount = WaitCount;
+    TNoProbe P;
+    WriterLoop(*TestBuffer.load(std::memory_order_relaxed), LinksPerWriter.load(std::memory_order_relaxed), P,
+               *FResult);
     // After the last insert has committed; a full barrier. A reader that sees
     // the count complete therefore sees every value in the queue.
     platform::InterlockedIncrement(WritersDone);
@@ -58,27 +47,9 @@ void TWriteThread::ThreadBody() {
 
 void TReadThread::ThreadBody() {
     if (!CheckInAndWaitForStart()) return;
-    ringbuffer::TkoRingBuffer& Buffer = *TestBuffer.load(std::memory_order_relaxed);
-    const int32_t Writers = WritersCount.load(std::memory_order_relaxed);
-    int64_t MsgCount = 0, WaitCount = 0;
-    int32_t Value;
-    platform::QueryPerformanceCounter(FResult->StartTime);
-    for (;;) {
-        if (Buffer.Remove(Value) != 0) {  // the value is not checked
-            ++MsgCount;
-            continue;
-        }
-        // Empty. The end test in this order: WritersDone first (acquire, pairs
-        // with the writers' increments), Count only after it. Read the other
-        // way round, a writer could commit its last values and count itself
-        // done between the two reads, and those values would be left behind.
-        if (WritersDone.load(std::memory_order_acquire) == Writers && Buffer.Count() == 0) break;
-        ++WaitCount;
-        platform::SwitchToThread();
-    }
-    platform::QueryPerformanceCounter(FResult->StopTime);
-    FResult->MsgCount = MsgCount;
-    FResult->WaitCount = WaitCount;
+    TNoProbe P;  // the values are not checked
+    ReaderLoop(*TestBuffer.load(std::memory_order_relaxed), WritersCount.load(std::memory_order_relaxed), P,
+               *FResult);
     Report(WM_READER_DONE);
     Park();
 }

@@ -8,12 +8,22 @@
 // WritersDone first); parks until the window frees it. The loops count into
 // the thread's own variables: no allocation, lock or shared counter besides
 // the queue's own operations.
+//
+// The two loops are templates over the queue and a probe, so that the same
+// thread bodies also drive other queues with TkoRingBuffer's call shape (a
+// program that compares queues, see TQueueWriteThread): each queue is called
+// directly, with no virtual call per operation. The window's threads use
+// TkoRingBuffer and TNoProbe, which adds nothing to the loops.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
+#include "lockfree/LockFreePrimitives.h"
+#include "platform/Clock.h"
 #include "platform/Messages.h"
 #include "platform/Threads.h"
+#include "testbench/TestState.h"
 
 namespace testbench {
 
@@ -52,6 +62,74 @@ protected:
     std::unique_ptr<TThreadResult> FResult;
 };
 
+// What a loop tells its probe. TNoProbe: nothing; the values are 1..N.
+struct TNoProbe {
+    // The value a writer inserts as its V-th value (V = 1..LinksPerWriter).
+    int32_t Value(int32_t V) const noexcept { return V; }
+    // A reader has removed Value, its MsgCount-th.
+    void Removed(int32_t /*Value*/, int64_t /*MsgCount*/) noexcept {}
+};
+
+// The reader's end test: nothing left in the queue. Queues without Count
+// (the peers' adapters) say it through Empty.
+template <class Queue>
+bool QueueIsEmpty(Queue& Q) {
+    return Q.Count() == 0;
+}
+template <class Queue>
+    requires requires(Queue& Q) { Q.Empty(); }
+bool QueueIsEmpty(Queue& Q) {
+    return Q.Empty();
+}
+
+// A writer's loop: inserts Probe.Value(1..Links), yielding and retrying the
+// same value while the queue is full; times the loop into R and sets R's
+// MsgCount and WaitCount.
+template <class Queue, class Probe>
+void WriterLoop(Queue& Q, int32_t Links, Probe& P, TThreadResult& R) {
+    int64_t MsgCount = 0, WaitCount = 0;
+    platform::QueryPerformanceCounter(R.StartTime);
+    for (int32_t V = 1; V <= Links; ++V) {
+        const int32_t Value = P.Value(V);
+        while (Q.Insert(Value) == 0) {  // full: count, yield, same value again
+            ++WaitCount;
+            platform::SwitchToThread();
+        }
+        ++MsgCount;
+    }
+    platform::QueryPerformanceCounter(R.StopTime);
+    R.MsgCount = MsgCount;
+    R.WaitCount = WaitCount;
+}
+
+// A reader's loop: removes until all Writers have counted themselves done in
+// WritersDone and the queue is empty, yielding on an empty queue before that;
+// times the loop into R and sets R's MsgCount and WaitCount.
+template <class Queue, class Probe>
+void ReaderLoop(Queue& Q, int32_t Writers, Probe& P, TThreadResult& R) {
+    int64_t MsgCount = 0, WaitCount = 0;
+    int32_t Value = 0;
+    platform::QueryPerformanceCounter(R.StartTime);
+    for (;;) {
+        if (Q.Remove(Value) != 0) {
+            ++MsgCount;
+            P.Removed(Value, MsgCount);
+            continue;
+        }
+        // Empty. The end test in this order: WritersDone first (acquire, pairs
+        // with the writers' increments), the queue only after it. Read the
+        // other way round, a writer could commit its last values and count
+        // itself done between the two reads, and those values would be left
+        // behind.
+        if (WritersDone.load(std::memory_order_acquire) == Writers && QueueIsEmpty(Q)) break;
+        ++WaitCount;
+        platform::SwitchToThread();
+    }
+    platform::QueryPerformanceCounter(R.StopTime);
+    R.MsgCount = MsgCount;
+    R.WaitCount = WaitCount;
+}
+
 class TWriteThread : public TTestThread {
 public:
     explicit TWriteThread(platform::HWND Window) : TTestThread(std::move(Window)) {}
@@ -68,6 +146,61 @@ public:
 protected:
     // Removes from TestBuffer until every writer is done and it is empty.
     void ThreadBody() override;
+};
+
+// The same threads over a queue of another type, for programs that run the
+// test on other queues. The creator owns the queue, which must outlive the
+// thread. The probe is copied into the thread; the body calls, in order:
+//   Attach(ThreadNumber)    after the start flag, before the loop;
+//   LoopBegins()            right before the loop (its start time);
+//   Value / Removed         in the loop, as TNoProbe;
+//   LoopEnded(Result)       right after the loop, with the thread's record;
+// then a writer counts itself done, and each reports and parks as above.
+template <class Queue, class Probe>
+class TQueueWriteThread : public TTestThread {
+public:
+    TQueueWriteThread(platform::HWND Window, Queue& Q, const Probe& P)
+        : TTestThread(std::move(Window)), FQueue(Q), FProbe(P) {}
+
+protected:
+    void ThreadBody() override {
+        if (!CheckInAndWaitForStart()) return;
+        Probe P = FProbe;  // a local copy: the loop keeps it in registers
+        P.Attach(ThreadNumber);
+        P.LoopBegins();
+        WriterLoop(FQueue, LinksPerWriter.load(std::memory_order_relaxed), P, *FResult);
+        P.LoopEnded(*FResult);
+        platform::InterlockedIncrement(WritersDone);
+        Report(WM_WRITER_DONE);
+        Park();
+    }
+
+private:
+    Queue& FQueue;
+    const Probe FProbe;
+};
+
+template <class Queue, class Probe>
+class TQueueReadThread : public TTestThread {
+public:
+    TQueueReadThread(platform::HWND Window, Queue& Q, const Probe& P)
+        : TTestThread(std::move(Window)), FQueue(Q), FProbe(P) {}
+
+protected:
+    void ThreadBody() override {
+        if (!CheckInAndWaitForStart()) return;
+        Probe P = FProbe;
+        P.Attach(ThreadNumber);
+        P.LoopBegins();
+        ReaderLoop(FQueue, WritersCount.load(std::memory_order_relaxed), P, *FResult);
+        P.LoopEnded(*FResult);
+        Report(WM_READER_DONE);
+        Park();
+    }
+
+private:
+    Queue& FQueue;
+    const Probe FProbe;
 };
 
 }  // namespace testbench

@@ -1,31 +1,30 @@
 // Every queue adapter, ours included, against the same exactly-once run: W
-// writers insert values tagged with the writer in the high bits, R readers
-// check that every value arrives exactly once and that each reader sees each
-// writer's values in increasing order. The order check fails only for queues
+// writers insert values tagged with the writer in the high bits
+// (peers/ValueCheck.h), R readers check that every value arrives exactly once
+// and that each reader sees each writer's values in increasing order. The order check fails only for queues
 // that declare they keep writer order; for the others the count of values out
 // of order is printed and recorded as a test property.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <type_traits>
 #include <vector>
 
+#include "PeerTestSupport.h"
+#include "PlantedFaults.h"
 #include "peers/Peers.h"
+#include "peers/ValueCheck.h"
 
 namespace {
 
-// A value carries its writer (high 8 bits) and its sequence number 1..N.
-constexpr int WriterShift = 24;
-constexpr int32_t SeqMask = (1 << WriterShift) - 1;
-constexpr int32_t Encode(int Writer, int32_t Seq) { return (Writer << WriterShift) | Seq; }
+using rbtest::Fault;
+using rbtest::FaultyQueue;
 
 struct RunReport {
     int64_t Received = 0;
@@ -38,21 +37,21 @@ struct RunReport {
 };
 
 // W writers insert Encode(w, 1..N); R readers remove until every writer has
-// finished and the queue is empty. Both yield on full or empty. Bounded in
-// time: after two minutes everybody stops and the report says so.
+// finished and the queue is empty. Both yield on full or empty. Each reader
+// checks what it receives with a peers::TReaderCheck (order, values no writer
+// sent); beside that, a table of every value counts its arrivals over all
+// readers, so that Lost and Duplicated are exact for any mix of faults.
+// Bounded in time: after two minutes everybody stops and the report says so.
 template <typename Queue>
 RunReport RunExactlyOnce(Queue& Q, int Writers, int Readers, int32_t N) {
     const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const peers::TValueCode Code = *peers::TValueCode::For(Writers, N);
     std::atomic<int> Started{0}, WritersDone{0};
     std::atomic<bool> Go{false}, TimedOut{false};
     // Seen[w][seq]: how often the value arrived, over all readers.
     std::vector<std::unique_ptr<std::atomic<uint8_t>[]>> Seen(Writers);
     for (auto& Row : Seen) Row.reset(new std::atomic<uint8_t>[N + 1]());
-    struct ReaderResult {
-        int64_t Received = 0, OutOfOrder = 0, Invented = 0;
-        std::string Details;
-    };
-    std::vector<ReaderResult> Results(Readers);
+    std::vector<peers::TReaderCheck> Checks(Readers, peers::TReaderCheck(Code, Writers, N));
 
     std::vector<std::thread> Threads;
     for (int W = 0; W < Writers; ++W)
@@ -60,7 +59,7 @@ RunReport RunExactlyOnce(Queue& Q, int Writers, int Readers, int32_t N) {
             Started.fetch_add(1);
             while (!Go.load()) std::this_thread::yield();
             for (int32_t Seq = 1; Seq <= N; ++Seq)
-                for (uint64_t Turn = 0; Q.Insert(Encode(W, Seq)) == 0; ++Turn) {
+                for (uint64_t Turn = 0; Q.Insert(Code.Encode(W, Seq)) == 0; ++Turn) {
                     if (TimedOut.load()) return;
                     if ((Turn & 1023) == 1023 && std::chrono::steady_clock::now() > Deadline) {
                         TimedOut.store(true);
@@ -72,32 +71,16 @@ RunReport RunExactlyOnce(Queue& Q, int Writers, int Readers, int32_t N) {
         });
     for (int R = 0; R < Readers; ++R)
         Threads.emplace_back([&, R] {
-            ReaderResult& Mine = Results[R];
-            std::ostringstream Details;
-            int Noted = 0;
-            std::vector<int32_t> Latest(Writers, 0);  // the highest sequence number seen per writer
+            peers::TReaderCheck& Check = Checks[R];
             Started.fetch_add(1);
             while (!Go.load()) std::this_thread::yield();
             for (uint64_t Turn = 0;; ++Turn) {
                 int32_t V = 0;
                 if (Q.Remove(V) != 0) {
-                    const int W = V >> WriterShift;
-                    const int32_t Seq = V & SeqMask;
-                    if (W < 0 || W >= Writers || Seq < 1 || Seq > N) {
-                        ++Mine.Invented;
-                        if (Noted++ < 5) Details << "reader " << R << ": invented value " << V << "\n";
-                        continue;
-                    }
-                    ++Mine.Received;
-                    Seen[W][Seq].fetch_add(1, std::memory_order_relaxed);
-                    if (Seq < Latest[W]) {
-                        ++Mine.OutOfOrder;
-                        if (Noted++ < 5)
-                            Details << "reader " << R << ": writer " << W << " value " << Seq << " after " << Latest[W]
-                                    << "\n";
-                    } else {
-                        Latest[W] = Seq;
-                    }
+                    Check.Receive(V);
+                    const uint32_t W = Code.WriterOf(V), Seq = Code.SeqOf(V);
+                    if (W < static_cast<uint32_t>(Writers) && Seq >= 1 && Seq <= static_cast<uint32_t>(N))
+                        Seen[W][Seq].fetch_add(1, std::memory_order_relaxed);
                     continue;
                 }
                 if (WritersDone.load() == Writers && Q.Empty()) break;
@@ -108,7 +91,6 @@ RunReport RunExactlyOnce(Queue& Q, int Writers, int Readers, int32_t N) {
                 }
                 std::this_thread::yield();
             }
-            Mine.Details = Details.str();
         });
     while (Started.load() < Writers + Readers) std::this_thread::yield();
     Go.store(true);
@@ -116,12 +98,13 @@ RunReport RunExactlyOnce(Queue& Q, int Writers, int Readers, int32_t N) {
 
     RunReport Report;
     Report.TimedOut = TimedOut.load();
-    for (const auto& Mine : Results) {
-        Report.Received += Mine.Received;
-        Report.OutOfOrder += Mine.OutOfOrder;
-        Report.Invented += Mine.Invented;
-        Report.Details += Mine.Details;
-    }
+    std::vector<const peers::TReaderCheck*> All;
+    for (const auto& C : Checks) All.push_back(&C);
+    const peers::TCheckReport Checked = peers::Combine(Writers, N, All);
+    Report.Received = Checked.Received;
+    Report.OutOfOrder = Checked.OutOfOrder;
+    Report.Invented = Checked.Invented;
+    for (const auto& Line : Checked.Details) Report.Details += Line + "\n";
     int Noted = 0;
     for (int W = 0; W < Writers; ++W)
         for (int32_t Seq = 1; Seq <= N; ++Seq) {
@@ -132,7 +115,7 @@ RunReport RunExactlyOnce(Queue& Q, int Writers, int Readers, int32_t N) {
             else
                 Report.Duplicated += Times - 1;
             if (Noted++ < 5)
-                Report.Details += "writer " + std::to_string(W) + " value " + std::to_string(Seq) + " arrived " +
+                Report.Details += "writer " + std::to_string(W + 1) + " value " + std::to_string(Seq) + " arrived " +
                                   std::to_string(Times) + " times\n";
         }
     return Report;
@@ -199,32 +182,11 @@ FillReport FillPeer(int32_t Length, int64_t Cap) {
     return Report;
 }
 
-// Left out of the ThreadSanitizer run, each for reports or limits inside the
-// library itself (the release and AddressSanitizer runs still check them):
-//  * moodycamel orders memory with std::atomic_thread_fence, which
-//    ThreadSanitizer does not model (GCC rejects it under -fsanitize=thread,
-//    -Wtsan): it could report races that are not there and miss real ones.
-//  * Boost.Lockfree's queue reads and writes node fields with plain accesses
-//    while other threads may touch the same node through the free list (the
-//    design validates such reads afterwards by a compare-and-swap);
-//    ThreadSanitizer reports data races inside its pop and push.
-//  * oneTBB's queue takes its pages from libtbb's allocator, which is not
-//    instrumented, so ThreadSanitizer does not see a page change hands and
-//    reports races between a page's construction and reads of its earlier use.
-#ifdef RB_TSAN
-template <typename Q>
-constexpr bool CheckedHere = !std::is_same_v<Q, peers::MoodyCamelPeer> && !std::is_same_v<Q, peers::BoostQueuePeer> &&
-                             !std::is_same_v<Q, peers::TbbQueuePeer>;
-#else
-template <typename Q>
-constexpr bool CheckedHere = true;
-#endif
-
 std::vector<PeerCase> AllPeers() {
     std::vector<PeerCase> Cases;
     peers::ForEach([&](auto Tag) {
         using Q = typename decltype(Tag)::type;
-        if constexpr (CheckedHere<Q>)
+        if constexpr (rbtest::CheckedHere<Q>)
             Cases.push_back({Q::Name, Q::KeepsWriterOrder, &Q::FitFor, &RunPeer<Q>, &FillPeer<Q>});
     });
     return Cases;
@@ -237,7 +199,7 @@ TEST_P(PeerRun, EveryValueArrivesOnceAndInWriterOrder) {
     const peers::Fit F = Peer.FitFor(S.Length, S.Writers);
     if (!F.Runs()) GTEST_SKIP() << Peer.Name << " refuses length " << S.Length << ": " << F.Note;
     const int32_t N = S.Links * RB_STRESS_SCALE;
-    ASSERT_LE(N, SeqMask);
+    ASSERT_TRUE(peers::TValueCode::For(S.Writers, N));
 
     const RunReport R = Peer.Run(S, N);
 
@@ -306,54 +268,6 @@ INSTANTIATE_TEST_SUITE_P(Peers, PeerFill,
 
 // ---- the checker can fail ---------------------------------------------------
 
-// A mutex-guarded queue that plants one fault at the At-th insert.
-enum class Fault { Drop, Duplicate, SwapWithNextOfSameWriter };
-
-class FaultyQueue {
-public:
-    FaultyQueue(int32_t Length, Fault What, int64_t At) : FLength(Length), FWhat(What), FAt(At) {}
-
-    int32_t Insert(int32_t Value) {
-        std::lock_guard<std::mutex> Lock(FMutex);
-        if (static_cast<int32_t>(FValues.size()) >= FLength) return 0;
-        if (++FInserts == FAt) {
-            switch (FWhat) {
-                case Fault::Drop: return 1;  // accepted, never stored
-                case Fault::Duplicate: FValues.push_back(Value); break;
-                case Fault::SwapWithNextOfSameWriter: FHeld = Value; return 1;
-            }
-        } else if (FHeld != 0 && (FHeld >> WriterShift) == (Value >> WriterShift)) {
-            FValues.push_back(Value);
-            Value = FHeld;  // the held value goes in after its successor
-            FHeld = 0;
-        }
-        FValues.push_back(Value);
-        return 1;
-    }
-
-    int32_t Remove(int32_t& Value) {
-        std::lock_guard<std::mutex> Lock(FMutex);
-        if (FValues.empty()) return 0;
-        Value = FValues.front();
-        FValues.pop_front();
-        return 1;
-    }
-
-    bool Empty() {
-        std::lock_guard<std::mutex> Lock(FMutex);
-        return FValues.empty();
-    }
-
-private:
-    std::mutex FMutex;
-    std::deque<int32_t> FValues;
-    const int32_t FLength;
-    const Fault FWhat;
-    const int64_t FAt;
-    int64_t FInserts = 0;
-    int32_t FHeld = 0;  // 0: none (no writer inserts 0: sequence numbers start at 1)
-};
-
 struct FaultCase {
     const char* Name;
     Fault What;
@@ -367,7 +281,7 @@ TEST_P(PlantedFault, IsReportedByTheChecker) {
     const FaultCase& C = GetParam();
     const int32_t N = 1000;
     // Halfway through: the value's writer still has later values to insert.
-    FaultyQueue Q(16, C.What, int64_t{C.Writers} * N / 2);
+    FaultyQueue Q(16, C.What, int64_t{C.Writers} * N / 2, *peers::TValueCode::For(C.Writers, N));
 
     const RunReport R = RunExactlyOnce(Q, C.Writers, C.Readers, N);
 

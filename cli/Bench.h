@@ -1,0 +1,37 @@
+#pragma once
+// rbbench's program: options, the runs (one queue or every queue,
+// interleaved), the summaries, the JSON file and the exit code.
+
+#include <nlohmann/json.hpp>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cli/Harness.h"
+#include "cli/Options.h"
+
+namespace rbbench {
+
+// Runs rbbench with Args (without the program's name): the log and the
+// reports go to Out, errors to Err; a progress line goes to standard error
+// when Progress is set (the program sets it when standard error is a
+// terminal). Returns the exit code: 0 done, 1 a check failed or a run could
+// not start, 2 bad input (nothing ran).
+int BenchMain(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err, bool Progress = false);
+
+// What --verify says after a run's log: one line when the check passed; when
+// it failed, the counts and then the first faults, one a line.
+std::vector<std::string> CheckLines(const TRunRecord& R);
+
+// Median, minimum and maximum of some figures.
+struct TSpread {
+    double Median = 0, Min = 0, Max = 0;
+};
+TSpread SpreadOf(std::vector<double> Values);
+
+// The runs as JSON (schema: cli/README.md). Queues: the fit of every queue
+// asked for (one, or all with --compare).
+nlohmann::ordered_json ToJson(const TOptions& Options, const std::vector<TRunRecord>& Runs);
+
+}  // namespace rbbench

@@ -1,0 +1,57 @@
+#include "cli/FreezeRun.h"
+
+#include "stress/FreezeInjector.h"
+
+namespace rbbench {
+
+// Two injectors, one over the writers and one over the readers, because an
+// injector tells how many freezes began on its threads but not on which:
+// the stall monitor needs the kind of the frozen thread. Their rates are the
+// kinds' shares of RATE, so that every thread is frozen as often as under one
+// injector picking among all of them.
+struct TFreezeRun::TImpl {
+    rbstress::FreezeInjector Writers, Readers;
+
+    static rbstress::FreezeOptions Options(const TFreezeSetting& S, double Share, uint64_t Seed) {
+        rbstress::FreezeOptions O;
+        O.MinFreezeMs = 0.1;
+        O.MaxFreezeMs = S.MaxMs;
+        O.MeanGapMs = 1000.0 / (S.Rate * Share);  // gaps uniform in [0, 2 * mean]
+        O.Seed = Seed;
+        return O;
+    }
+
+    TImpl(const TFreezeSetting& S, int32_t W, int32_t R, uint64_t Seed)
+        : Writers(Options(S, static_cast<double>(W) / (W + R), 2 * Seed)),
+          Readers(Options(S, static_cast<double>(R) / (W + R), 2 * Seed + 1)) {}
+};
+
+TFreezeRun::TFreezeRun(const TFreezeSetting& Setting, int32_t Writers, int32_t Readers, uint64_t Seed)
+    : FImpl(std::make_unique<TImpl>(Setting, Writers, Readers, Seed)) {}
+
+TFreezeRun::~TFreezeRun() = default;
+
+void TFreezeRun::Start() {
+    FImpl->Writers.Start();
+    FImpl->Readers.Start();
+}
+
+void TFreezeRun::Stop() {
+    FImpl->Writers.Stop();
+    FImpl->Readers.Stop();
+}
+
+TStallMonitor::TFreezeCounts TFreezeRun::Counts() const {
+    TStallMonitor::TFreezeCounts C;
+    C.WriterFreezes = FImpl->Writers.FreezesInjected();
+    C.ReaderFreezes = FImpl->Readers.FreezesInjected();
+    C.WriterMicrosSent = FImpl->Writers.FrozenMicrosSent();
+    C.ReaderMicrosSent = FImpl->Readers.FrozenMicrosSent();
+    return C;
+}
+
+void TFreezeRun::LoopBegins(bool Writer) { (Writer ? FImpl->Writers : FImpl->Readers).RegisterCurrentThread(); }
+
+void TFreezeRun::LoopEnded(bool Writer) { (Writer ? FImpl->Writers : FImpl->Readers).UnregisterCurrentThread(); }
+
+}  // namespace rbbench

@@ -1,0 +1,179 @@
+#include "cli/Harness.h"
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+
+#include "cli/FreezeRun.h"
+#include "cli/StallMonitor.h"
+#include "peers/Peers.h"
+#include "platform/Messages.h"
+#include "platform/Text.h"
+#include "testbench/RunController.h"
+#include "testbench/TestState.h"
+
+namespace rbbench {
+
+TRunBoard::TRunBoard(int32_t W, int32_t R, int64_t L, bool Verify)
+    : Writers(W),
+      Readers(R),
+      Links(L),
+      Code(Verify ? peers::TValueCode::For(W, L) : std::nullopt),
+      WriterSlots(new TThreadSlot[static_cast<size_t>(W)]),
+      ReaderSlots(new TThreadSlot[static_cast<size_t>(R)]) {
+    if (Verify)
+        for (int32_t I = 0; I < R; ++I) ReaderSlots[I].Check.emplace(*Code, W, L);
+}
+
+int64_t TRunBoard::Moved() const noexcept {
+    int64_t Sum = 0;
+    for (int32_t I = 0; I < Readers; ++I) Sum += ReaderSlots[I].Moved.load(std::memory_order_relaxed);
+    return Sum;
+}
+
+namespace {
+
+// The window as rbbench sees it: the log goes to the sink and into the record.
+struct TLogView final : testbench::IRunView {
+    const TLogSink& Sink;
+    std::vector<std::string>& Lines;
+    TLogView(const TLogSink& S, std::vector<std::string>& L) : Sink(S), Lines(L) {}
+    void Log(const std::string& S) override {
+        Lines.push_back(S);
+        if (Sink) Sink(S);
+    }
+    void EnableStartTest(bool) override {}
+};
+
+// "moved 1,234,567 of 4,000,000 values, 3,456,789 msg/s" on one line of
+// standard error, rewritten in place; cleared when the run ends.
+class TProgressLine {
+public:
+    TProgressLine(bool On, std::string Label, int64_t Total) : FOn(On), FLabel(std::move(Label)), FTotal(Total) {}
+    ~TProgressLine() { Clear(); }
+
+    void Update(double Seconds, int64_t Moved) {
+        if (!FOn || Seconds < 1.0) return;
+        const auto Now = std::chrono::steady_clock::now();
+        if (FShown && Now - FLast < std::chrono::milliseconds(250)) return;
+        FLast = Now;
+        FShown = true;
+        const std::string Line = (FLabel.empty() ? "" : FLabel + ": ") + "moved " + platform::FormatCount(Moved) +
+                                 " of " + platform::FormatCount(FTotal) + " values, " +
+                                 platform::FormatCount(static_cast<long double>(Moved) / Seconds) + " msg/s";
+        std::fprintf(stderr, "\r%s\033[K", Line.c_str());
+        std::fflush(stderr);
+    }
+
+    void Clear() {
+        if (!FShown) return;
+        std::fprintf(stderr, "\r\033[K");
+        std::fflush(stderr);
+        FShown = false;
+    }
+
+private:
+    const bool FOn;
+    const std::string FLabel;
+    const int64_t FTotal;
+    bool FShown = false;
+    std::chrono::steady_clock::time_point FLast;
+};
+
+TThreadFigures Figures(const testbench::TThreadResult& R) {
+    TThreadFigures F;
+    F.Number = R.ThreadNumber;
+    F.MsgCount = R.MsgCount;
+    F.WaitCount = R.WaitCount;
+    F.Seconds = static_cast<double>(R.StopTime - R.StartTime) / static_cast<double>(testbench::Frequency);
+    F.Bandwidth = static_cast<double>(testbench::Bandwidth(R.MsgCount, R.StartTime, R.StopTime, testbench::Frequency));
+    return F;
+}
+
+}  // namespace
+
+TRunRecord RunWith(const TRunPlan& Plan, testbench::IRunQueue& Queue, TRunBoard& Board, const TLogSink& Log) {
+    TRunRecord Record;
+    const auto& S = Plan.Settings;
+    auto Window = std::make_shared<platform::TMessageQueue>();
+    TLogView View(Log, Record.Log);
+    testbench::TRunController Controller(View, Window);
+
+    std::unique_ptr<TFreezeRun> Freeze;
+    if (Plan.Freeze) {
+        Freeze = std::make_unique<TFreezeRun>(*Plan.Freeze, S.WritersCount, S.ReadersCount, Plan.FreezeSeed);
+        Board.Freeze = Freeze.get();
+    }
+
+    Controller.btnStartTestClick(S, Queue);  // returns with the threads released
+
+    std::unique_ptr<TStallMonitor> Monitor;
+    if (Freeze) {
+        Monitor = std::make_unique<TStallMonitor>(
+            Board, [&F = *Freeze] { return F.Counts(); }, Plan.Freeze->MaxMs / 2);
+        Freeze->Start();
+    }
+
+    TProgressLine Progress(Plan.Progress, Plan.ProgressLabel, int64_t{S.WritersCount} * S.LinksPerWriter);
+    const auto Started = std::chrono::steady_clock::now();
+    platform::TMessage M;
+    while (Controller.Running()) {
+        if (Window->Wait(M, std::chrono::milliseconds(100))) {
+            Progress.Clear();  // the result's log line goes where the progress line was
+            Controller.Dispatch(M);
+        }
+        Progress.Update(std::chrono::duration<double>(std::chrono::steady_clock::now() - Started).count(),
+                        Board.Moved());
+    }
+    // Writer results that come after the end of the run: every thread has
+    // ended by now, so they are all here.
+    while (Window->Peek(M)) Controller.Dispatch(M);
+    Progress.Clear();
+
+    if (Freeze) {
+        Freeze->Stop();
+        const TStallMonitor::TResult Stalls = Monitor->Stop();
+        TFreezeFigures F;
+        const TStallMonitor::TFreezeCounts Counts = Freeze->Counts();
+        F.WriterFreezes = Counts.WriterFreezes;
+        F.ReaderFreezes = Counts.ReaderFreezes;
+        F.Delivered = F.WriterFreezes + F.ReaderFreezes;
+        F.Stops = Stalls.Stops;
+        F.LongestStopMs = Stalls.LongestStopMs;
+        Record.Freeze = F;
+        Board.Freeze = nullptr;
+    }
+
+    for (int32_t I = 0; I < Board.Writers; ++I) {
+        Record.Writers.push_back(Figures(Board.WriterSlots[I].Result));
+        Record.WritersBandwidth += Record.Writers.back().Bandwidth;
+    }
+    for (int32_t I = 0; I < Board.Readers; ++I) {
+        Record.Readers.push_back(Figures(Board.ReaderSlots[I].Result));
+        Record.ReadersBandwidth += Record.Readers.back().Bandwidth;
+    }
+    Record.TotalWritten = Controller.TotalWritten();
+    Record.TotalRead = Controller.TotalRead();
+    Record.Seconds = static_cast<double>(Controller.StopTime() - Controller.StartTime()) /
+                     static_cast<double>(testbench::Frequency);
+    Record.CommonBandwidth = static_cast<double>(testbench::Bandwidth(
+        Controller.TotalRead(), Controller.StartTime(), Controller.StopTime(), testbench::Frequency));
+    if (Board.Code) {
+        std::vector<const peers::TReaderCheck*> Checks;
+        for (int32_t I = 0; I < Board.Readers; ++I) Checks.push_back(&*Board.ReaderSlots[I].Check);
+        Record.Check = peers::Combine(Board.Writers, Board.Links, Checks);
+    }
+    return Record;
+}
+
+TRunRecord RunNamed(const std::string& Name, const TRunPlan& Plan, const TLogSink& Log) {
+    TRunRecord Record;
+    const bool Known = peers::WithName(Name, [&](auto Tag) {
+        using Q = typename decltype(Tag)::type;
+        Record = RunQueue<Q>(Plan, DefaultMaker<Q>(), Log);
+    });
+    if (!Known) throw std::invalid_argument("no queue called " + Name);
+    return Record;
+}
+
+}  // namespace rbbench

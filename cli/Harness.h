@@ -1,0 +1,240 @@
+#pragma once
+// The runs of rbbench: the window's run controller and thread bodies over any
+// queue with TkoRingBuffer's call shape (bench/peers), with what the runner
+// adds around them.
+//
+// One run: a TRunBoard holds what the threads report besides their result
+// records; TQueueRun is the run's IRunQueue, which makes the queue and the
+// threads (TQueueWriteThread / TQueueReadThread from the testbench) with a
+// probe of this file. The controller does the rest, as for the window: check-in,
+// start flag, yield on full or empty, timing, result messages, log lines.
+//
+// The probes add to the loops, per value: a writer ORs its identity into the
+// value (--verify only); a reader feeds its TReaderCheck (--verify only) and
+// publishes how many values it has removed, with a relaxed store to a cache
+// line of its own, for the progress line and the freeze monitor. Once per
+// thread, around the loop: the freeze registration and the count of threads
+// in their loops. Whether a run verifies is a template argument, so an
+// unverified run has no check in its loop at all.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/Options.h"
+#include "peers/PeerFit.h"
+#include "peers/Peers.h"
+#include "peers/ValueCheck.h"
+#include "testbench/RunQueue.h"
+#include "testbench/TestThreads.h"
+
+namespace rbbench {
+
+// What one thread leaves on the board.
+struct alignas(64) TThreadSlot {
+    std::atomic<int64_t> Moved{0};  // readers: values removed so far
+    alignas(64) testbench::TThreadResult Result{};  // copied by the thread right after its loop
+    std::optional<peers::TReaderCheck> Check;  // readers, with --verify
+};
+
+// Threads tell the freeze injection when their loops begin and end, on the
+// thread itself (it registers the thread to be frozen).
+class IFreezeHooks {
+public:
+    virtual void LoopBegins(bool Writer) = 0;
+    virtual void LoopEnded(bool Writer) = 0;
+
+protected:
+    ~IFreezeHooks() = default;
+};
+
+// What a run's threads report besides their result records. Each thread
+// writes only its own slot; the runner reads the slots after the run (the
+// threads have ended) and Moved and the loop counts while it goes.
+struct TRunBoard {
+    TRunBoard(int32_t Writers, int32_t Readers, int64_t Links, bool Verify);
+
+    // Values removed so far, over all readers.
+    int64_t Moved() const noexcept;
+
+    const int32_t Writers, Readers;
+    const int64_t Links;
+    const std::optional<peers::TValueCode> Code;  // with --verify
+    std::unique_ptr<TThreadSlot[]> WriterSlots, ReaderSlots;  // thread number - 1
+    alignas(64) std::atomic<int32_t> WritersInLoop{0};
+    std::atomic<int32_t> ReadersInLoop{0};
+    IFreezeHooks* Freeze = nullptr;  // set before the run starts, or none
+};
+
+template <bool Verify>
+class TWriterProbe {
+public:
+    explicit TWriterProbe(TRunBoard& Board) : FBoard(&Board) {}
+    void Attach(int32_t Number) {
+        FSlot = &FBoard->WriterSlots[Number - 1];
+        if constexpr (Verify) FBase = FBoard->Code->Base(Number - 1);
+    }
+    void LoopBegins() {
+        if (FBoard->Freeze != nullptr) FBoard->Freeze->LoopBegins(true);
+        FBoard->WritersInLoop.fetch_add(1, std::memory_order_relaxed);
+    }
+    int32_t Value(int32_t V) const noexcept {
+        if constexpr (Verify)
+            return static_cast<int32_t>(FBase | static_cast<uint32_t>(V));
+        else
+            return V;
+    }
+    void LoopEnded(const testbench::TThreadResult& R) {
+        FBoard->WritersInLoop.fetch_sub(1, std::memory_order_relaxed);
+        if (FBoard->Freeze != nullptr) FBoard->Freeze->LoopEnded(true);
+        FSlot->Result = R;
+    }
+
+private:
+    TRunBoard* FBoard;
+    TThreadSlot* FSlot = nullptr;
+    uint32_t FBase = 0;
+};
+
+template <bool Verify>
+class TReaderProbe {
+public:
+    explicit TReaderProbe(TRunBoard& Board) : FBoard(&Board) {}
+    void Attach(int32_t Number) {
+        FSlot = &FBoard->ReaderSlots[Number - 1];
+        if constexpr (Verify) FCheck = &*FSlot->Check;
+    }
+    void LoopBegins() {
+        if (FBoard->Freeze != nullptr) FBoard->Freeze->LoopBegins(false);
+        FBoard->ReadersInLoop.fetch_add(1, std::memory_order_relaxed);
+    }
+    void Removed(int32_t Value, int64_t MsgCount) noexcept {
+        if constexpr (Verify) FCheck->Receive(Value);
+        FSlot->Moved.store(MsgCount, std::memory_order_relaxed);
+    }
+    void LoopEnded(const testbench::TThreadResult& R) {
+        FBoard->ReadersInLoop.fetch_sub(1, std::memory_order_relaxed);
+        if (FBoard->Freeze != nullptr) FBoard->Freeze->LoopEnded(false);
+        FSlot->Result = R;
+    }
+
+private:
+    TRunBoard* FBoard;
+    TThreadSlot* FSlot = nullptr;
+    peers::TReaderCheck* FCheck = nullptr;
+};
+
+// Makes a run's queue for a length and a number of writers.
+template <class Q>
+using TQueueMaker = std::function<std::unique_ptr<Q>(int32_t Length, int32_t Writers)>;
+
+template <class Q>
+TQueueMaker<Q> DefaultMaker() {
+    return [](int32_t Length, int32_t Writers) { return peers::Make<Q>(Length, Writers); };
+}
+
+// The run's queue of type Q and its threads.
+template <class Q, bool Verify>
+class TQueueRun final : public testbench::IRunQueue {
+public:
+    TQueueRun(TRunBoard& Board, TQueueMaker<Q> Maker) : FBoard(Board), FMaker(std::move(Maker)) {}
+
+    void MakeQueue(int32_t Length, int32_t Writers) override { FQueue = FMaker(Length, Writers); }
+    platform::TThreadPtr<testbench::TTestThread> MakeWriter(const platform::HWND& Window) override {
+        return platform::CreateSuspended<testbench::TQueueWriteThread<Q, TWriterProbe<Verify>>>(
+            Window, *FQueue, TWriterProbe<Verify>(FBoard));
+    }
+    platform::TThreadPtr<testbench::TTestThread> MakeReader(const platform::HWND& Window) override {
+        return platform::CreateSuspended<testbench::TQueueReadThread<Q, TReaderProbe<Verify>>>(
+            Window, *FQueue, TReaderProbe<Verify>(FBoard));
+    }
+    void FreeQueue() noexcept override { FQueue.reset(); }
+
+private:
+    TRunBoard& FBoard;
+    TQueueMaker<Q> FMaker;
+    std::unique_ptr<Q> FQueue;
+};
+
+// ---- one run and its record ---------------------------------------------
+
+struct TRunPlan {
+    testbench::TRunSettings Settings;
+    bool Verify = false;
+    std::optional<TFreezeSetting> Freeze;
+    uint64_t FreezeSeed = 1;
+    // Progress on standard error (a terminal) once a run has lasted a second.
+    bool Progress = false;
+    std::string ProgressLabel;  // put before the figures, e.g. "ours, round 2 of 5"
+};
+
+struct TThreadFigures {
+    int32_t Number = 0;
+    int64_t MsgCount = 0, WaitCount = 0;  // WaitCount: full (writers) or empty (readers) attempts
+    double Seconds = 0;                   // the thread's loop
+    double Bandwidth = 0;                 // values per second, as the log line shows it
+};
+
+struct TFreezeFigures {
+    uint64_t Delivered = 0;                  // freezes that began
+    uint64_t WriterFreezes = 0, ReaderFreezes = 0;
+    int64_t Stops = 0;                       // progress-stopping stretches (see TStallMonitor)
+    double LongestStopMs = 0;                // the longest of them; 0 when none
+};
+
+struct TRunRecord {
+    std::string Queue;
+    bool KeepsWriterOrder = true;
+    peers::Fit Fit;
+    int Round = 1;
+    std::vector<std::string> Log;  // the run's log lines, as the window writes them
+    std::vector<TThreadFigures> Writers, Readers;
+    int64_t TotalWritten = 0, TotalRead = 0;
+    double Seconds = 0;                       // start flag to the last reader's result
+    double CommonBandwidth = 0;               // "Common bandwith"
+    double WritersBandwidth = 0, ReadersBandwidth = 0;  // the sums of each side's thread bandwidths
+    std::optional<peers::TCheckReport> Check;  // with --verify
+    std::optional<TFreezeFigures> Freeze;      // with --freeze
+
+    // The check failed: a value lost, duplicated or invented, or out of its
+    // writer's order at a queue that keeps writer order.
+    bool Failed() const {
+        return Check && (!Check->ExactlyOnce() || (KeepsWriterOrder && Check->OutOfOrder > 0));
+    }
+};
+
+// Writes one log line as the run makes it.
+using TLogSink = std::function<void(const std::string&)>;
+
+// Runs the test once over Queue with the board's threads; raises what the
+// controller raises when the run cannot start.
+TRunRecord RunWith(const TRunPlan& Plan, testbench::IRunQueue& Queue, TRunBoard& Board, const TLogSink& Log);
+
+// Runs the test once over a queue of type Q made by Maker.
+template <class Q>
+TRunRecord RunQueue(const TRunPlan& Plan, const TQueueMaker<Q>& Maker, const TLogSink& Log) {
+    const auto& S = Plan.Settings;
+    TRunBoard Board(S.WritersCount, S.ReadersCount, S.LinksPerWriter, Plan.Verify);
+    auto Run = [&](auto& Queue) {
+        TRunRecord R = RunWith(Plan, Queue, Board, Log);
+        R.Queue = Q::Name;
+        R.KeepsWriterOrder = Q::KeepsWriterOrder;
+        R.Fit = Q::FitFor(S.RingBufferLength, S.WritersCount);
+        return R;
+    };
+    if (Plan.Verify) {
+        TQueueRun<Q, true> Queue(Board, Maker);
+        return Run(Queue);
+    }
+    TQueueRun<Q, false> Queue(Board, Maker);
+    return Run(Queue);
+}
+
+// The same for the registered queue called Name (bench/peers/Peers.h).
+TRunRecord RunNamed(const std::string& Name, const TRunPlan& Plan, const TLogSink& Log);
+
+}  // namespace rbbench

@@ -1,0 +1,182 @@
+// rbbench's command line as a table: good lines with what they set, bad lines
+// with exit code 2 and their one line on standard error, and --help.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/Bench.h"
+#include "cli/Options.h"
+
+namespace {
+
+using rbbench::ParseOptions;
+using rbbench::TOptions;
+
+std::vector<std::string> Split(const std::string& Line) {
+    std::vector<std::string> Args;
+    std::istringstream In(Line);
+    for (std::string A; In >> A;) Args.push_back(A);
+    return Args;
+}
+
+// What a good line sets, as one text, so that a case names what it expects.
+std::string Describe(const TOptions& O) {
+    std::ostringstream S;
+    S << "W" << O.Settings.WritersCount << " R" << O.Settings.ReadersCount << " len" << O.Settings.RingBufferLength
+      << " N" << O.Settings.LinksPerWriter << " x" << O.Repeat << " " << (O.Compare ? "compare" : O.Queue)
+      << (O.Verify ? " verify" : "") << (O.JsonPath.empty() ? "" : " json=" + O.JsonPath);
+    if (O.Freeze) S << " freeze=" << O.Freeze->Rate << "," << O.Freeze->MaxMs;
+    return S.str();
+}
+
+struct GoodCase {
+    const char* Line;
+    const char* Sets;
+};
+
+class GoodLine : public testing::TestWithParam<GoodCase> {};
+
+TEST_P(GoodLine, SetsWhatItSays) {
+    const auto P = ParseOptions(Split(GetParam().Line));
+    EXPECT_EQ(P.ExitCode, -1) << P.Error;
+    EXPECT_EQ(P.Error, "");
+    EXPECT_EQ(Describe(P.Options), GetParam().Sets);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GoodLine,
+    testing::Values(
+        // The window's defaults.
+        GoodCase{"", "W4 R1 len1000 N1000000 x1 ours"},
+        // The window's limits, both ends.
+        GoodCase{"--writers 1 --readers 1 --length 1 --links 1", "W1 R1 len1 N1 x1 ours"},
+        GoodCase{"--writers 128 --readers 128 --length 100000000 --links 100000000",
+                 "W128 R128 len100000000 N100000000 x1 ours"},
+        GoodCase{"--writers=16 --readers=16", "W16 R16 len1000 N1000000 x1 ours"},
+        GoodCase{"--repeat 1000 --compare", "W4 R1 len1000 N1000000 x1000 compare"},
+        GoodCase{"--queue tbb --verify", "W4 R1 len1000 N1000000 x1 tbb verify"},
+        GoodCase{"--freeze 50,10 --json out.json", "W4 R1 len1000 N1000000 x1 ours json=out.json freeze=50,10"},
+        GoodCase{"--freeze 0.1,1 --compare", "W4 R1 len1000 N1000000 x1 compare freeze=0.1,1"},
+        GoodCase{"--freeze 10000,10000", "W4 R1 len1000 N1000000 x1 ours freeze=10000,10000"},
+        // --verify at the edge of what the values' bits hold.
+        GoodCase{"--verify --writers 128 --links 33554431", "W128 R1 len1000 N33554431 x1 ours verify"},
+        GoodCase{"--verify --writers 32 --links 100000000", "W32 R1 len1000 N100000000 x1 ours verify"},
+        // A peer that changes the length runs, and says so in its output.
+        GoodCase{"--queue atomic_queue --length 1", "W4 R1 len1 N1000000 x1 atomic_queue"},
+        // --compare runs with a length some peers cannot do: its table says so.
+        GoodCase{"--compare --length 1", "W4 R1 len1 N1000000 x1 compare"}),
+    [](const auto& Info) { return "Line" + std::to_string(Info.index); });
+
+struct BadCase {
+    const char* Line;
+    const char* Error;  // the one line on standard error
+};
+
+class BadLine : public testing::TestWithParam<BadCase> {};
+
+TEST_P(BadLine, ExitsWithCode2AndOneLine) {
+    const auto P = ParseOptions(Split(GetParam().Line));
+    EXPECT_EQ(P.ExitCode, 2);
+    EXPECT_EQ(P.Error, GetParam().Error);
+    EXPECT_EQ(P.Error.find('\n'), std::string::npos);
+    EXPECT_EQ(P.Out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadLine,
+    testing::Values(
+        BadCase{"--writers 0", "rbbench: --writers: 0 is out of range 1 to 128 (see rbbench --help)"},
+        BadCase{"--writers 129", "rbbench: --writers: 129 is out of range 1 to 128 (see rbbench --help)"},
+        BadCase{"--readers -1", "rbbench: --readers: -1 is out of range 1 to 128 (see rbbench --help)"},
+        BadCase{"--readers +1", "rbbench: --readers: '+1' is not a whole number (see rbbench --help)"},
+        BadCase{"--length 100000001",
+                "rbbench: --length: 100000001 is out of range 1 to 100,000,000 (see rbbench --help)"},
+        BadCase{"--links 99999999999999999999",
+                "rbbench: --links: 99999999999999999999 is out of range 1 to 100,000,000 (see rbbench --help)"},
+        BadCase{"--links abc", "rbbench: --links: 'abc' is not a whole number (see rbbench --help)"},
+        BadCase{"--links 1e6", "rbbench: --links: '1e6' is not a whole number (see rbbench --help)"},
+        BadCase{"--links 0x10", "rbbench: --links: '0x10' is not a whole number (see rbbench --help)"},
+        BadCase{"--links 1,000", "rbbench: --links: '1,000' is not a whole number (see rbbench --help)"},
+        BadCase{"--repeat 0", "rbbench: --repeat: 0 is out of range 1 to 1,000 (see rbbench --help)"},
+        BadCase{"--writers", "rbbench: --writers needs a value (see rbbench --help)"},
+        BadCase{"--writers 2 --writers 3", "rbbench: --writers is given more than once (see rbbench --help)"},
+        BadCase{"--frobnicate", "rbbench: unknown option or stray argument: --frobnicate (see rbbench --help)"},
+        BadCase{"7 --verify 8", "rbbench: unknown options or stray arguments: 7 8 (see rbbench --help)"},
+        BadCase{"--queue lmax",
+                "rbbench: --queue: unknown queue 'lmax'; the queues are ours, vyukov, atomic_queue, boost, tbb, "
+                "moodycamel, mutex (see rbbench --help)"},
+        BadCase{"--compare --queue tbb", "rbbench: --queue excludes --compare (see rbbench --help)"},
+        BadCase{"--queue vyukov --length 1",
+                "rbbench: --queue vyukov cannot run with --length 1 and --writers 4: needs length >= 2: with one "
+                "cell a full cell looks free"},
+        BadCase{"--queue boost --length 70000",
+                "rbbench: --queue boost cannot run with --length 70000 and --writers 4: length above 65534 (a "
+                "fixed-size pool has at most 65535 nodes, one of them the dummy)"},
+        BadCase{"--verify --writers 128 --links 33554432",
+                "rbbench: --verify: with 128 writers the values keep 25 bits for the sequence numbers, so --links "
+                "can be at most 33,554,431"},
+        BadCase{"--verify --writers 33 --links 100000000",
+                "rbbench: --verify: with 33 writers the values keep 26 bits for the sequence numbers, so --links "
+                "can be at most 67,108,863"},
+        BadCase{"--json", "rbbench: --json needs a value (see rbbench --help)"},
+        BadCase{"--json /nonexistent-dir/out.json",
+                "rbbench: --json: cannot write /nonexistent-dir/out.json: No such file or directory"},
+        BadCase{"--json /", "rbbench: --json: cannot write /: it is a directory"},
+        BadCase{"--freeze 50", "rbbench: --freeze: '50' is not RATE,MAX_MS (two numbers and a comma, e.g. 50,10) "
+                               "(see rbbench --help)"},
+        BadCase{"--freeze 50,10,3", "rbbench: --freeze: '50,10,3' is not RATE,MAX_MS (two numbers and a comma, "
+                                    "e.g. 50,10) (see rbbench --help)"},
+        BadCase{"--freeze 0,10", "rbbench: --freeze: RATE 0 is out of range 0.1 to 10000 (see rbbench --help)"},
+        BadCase{"--freeze 50,0.5", "rbbench: --freeze: MAX_MS 0.5 is out of range 1 to 10000 (see rbbench --help)"},
+        BadCase{"--freeze fast,10", "rbbench: --freeze: RATE 'fast' is not a number (see rbbench --help)"},
+        BadCase{"--freeze 50,inf", "rbbench: --freeze: MAX_MS 'inf' is not a number (see rbbench --help)"}),
+    [](const auto& Info) { return "Line" + std::to_string(Info.index); });
+
+// Nothing runs on bad input: no log line, exit code 2, the one line on
+// standard error, and no JSON file left behind.
+TEST(BenchMain, BadInputRunsNothing) {
+    const std::string Json = testing::TempDir() + "rbbench_options_test_none.json";
+    std::remove(Json.c_str());
+    std::ostringstream Out, Err;
+    EXPECT_EQ(rbbench::BenchMain({"--json", Json, "--writers", "0"}, Out, Err), 2);
+    EXPECT_EQ(Out.str(), "");
+    EXPECT_EQ(Err.str(), "rbbench: --writers: 0 is out of range 1 to 128 (see rbbench --help)\n");
+    EXPECT_EQ(std::fopen(Json.c_str(), "r"), nullptr);
+}
+
+// --help: exit code 0, on standard output, every option with its default and
+// its limits.
+TEST(BenchMain, HelpListsEveryOptionWithItsDefaultAndLimits) {
+    std::ostringstream Out, Err;
+    EXPECT_EQ(rbbench::BenchMain({"--help"}, Out, Err), 0);
+    EXPECT_EQ(Err.str(), "");
+    // Wrapped lines joined, so that a phrase may span two lines.
+    std::string H;
+    {
+        std::istringstream Lines(Out.str());
+        const std::string Indent(24, ' ');
+        for (std::string Line; std::getline(Lines, Line);) {
+            const bool Wrapped = Line.rfind(Indent, 0) == 0;
+            H += Wrapped ? ' ' : '\n';
+            H.append(Line, Wrapped ? Indent.size() : 0);
+        }
+    }
+    for (const char* Expected :
+         {"--writers N           Writer threads: 1 to 128 (default 4)",
+          "--readers N           Reader threads: 1 to 128 (default 1)",
+          "--length N            The queue's length in values: 1 to 100,000,000 (default 1,000)",
+          "--links N             Values each writer sends: 1 to 100,000,000 (default 1,000,000)",
+          "--repeat K            Runs (with --compare: rounds over every queue): 1 to 1000 (default 1)",
+          "--json FILE", "(default: none)", "--verify", "limits --links to 33,554,431 with 65 to 128 writers (default off)",
+          "--queue NAME          The queue: ours, vyukov, atomic_queue, boost, tbb, moodycamel, mutex (default ours)",
+          "--compare", "(default off; not with --queue)", "--freeze RATE,MAX_MS",
+          "RATE 0.1 to 10,000, MAX_MS 1 to 10,000 (default off)", "-h,--help"})
+        EXPECT_NE(H.find(Expected), std::string::npos) << Expected << "\nin\n" << H;
+    std::istringstream Lines(Out.str());
+    for (std::string Line; std::getline(Lines, Line);) EXPECT_LE(Line.size(), 80u) << Line;
+}
+
+}  // namespace

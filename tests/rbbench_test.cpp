@@ -1,0 +1,470 @@
+// rbbench's harness: the window's run controller and thread bodies over every
+// queue of bench/peers with --verify; planted faults that --verify must
+// report; --freeze with a planted stop; the JSON file; the --compare table;
+// the stall monitor's judgement.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "PeerTestSupport.h"
+#include "PlantedFaults.h"
+#include "RingBuffer/RingBuffer.h"
+#include "cli/Bench.h"
+#include "cli/Harness.h"
+#include "cli/StallMonitor.h"
+#include "peers/Peers.h"
+#include "platform/Clock.h"
+#include "testbench/TestState.h"
+
+namespace {
+
+using rbbench::TRunPlan;
+using rbbench::TRunRecord;
+
+class HarnessTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (ringbuffer::SpinTimeout.load() == 0) ringbuffer::StartupRingBufferModule();
+        platform::QueryPerformanceFrequency(testbench::Frequency);
+    }
+
+    static TRunPlan Plan(int32_t W, int32_t R, int32_t Length, int32_t N, bool Verify = true) {
+        TRunPlan P;
+        P.Settings = testbench::TRunSettings{W, R, Length, N};
+        P.Verify = Verify;
+        return P;
+    }
+};
+
+// Whether Text is Pattern, where each '#' in Pattern stands for one or more
+// digits.
+bool Matches(const std::string& Text, const std::string& Pattern) {
+    size_t T = 0;
+    for (const char P : Pattern) {
+        if (P != '#') {
+            if (T >= Text.size() || Text[T] != P) return false;
+            ++T;
+            continue;
+        }
+        const size_t Start = T;
+        while (T < Text.size() && Text[T] >= '0' && Text[T] <= '9') ++T;
+        if (T == Start) return false;
+    }
+    return T == Text.size();
+}
+
+std::vector<std::string> Words(const std::string& Line) {
+    std::vector<std::string> W;
+    std::istringstream In(Line);
+    for (std::string S; In >> S;) W.push_back(S);
+    return W;
+}
+
+// The figures of a finished run that every run must show, whatever the queue.
+void ExpectWholeRun(const TRunRecord& R, int32_t W, int32_t Readers, int32_t N) {
+    const int64_t Total = int64_t{W} * N;
+    EXPECT_EQ(R.TotalWritten, Total);
+    EXPECT_EQ(R.TotalRead, Total);
+    ASSERT_EQ(R.Writers.size(), static_cast<size_t>(W));
+    ASSERT_EQ(R.Readers.size(), static_cast<size_t>(Readers));
+    int64_t Read = 0;
+    for (int32_t I = 0; I < W; ++I) {
+        EXPECT_EQ(R.Writers[I].Number, I + 1);
+        EXPECT_EQ(R.Writers[I].MsgCount, N);
+    }
+    for (int32_t I = 0; I < Readers; ++I) {
+        EXPECT_EQ(R.Readers[I].Number, I + 1);
+        Read += R.Readers[I].MsgCount;
+    }
+    EXPECT_EQ(Read, Total);
+    ASSERT_FALSE(R.Log.empty());
+    EXPECT_EQ(R.Log[1].rfind("Starting test number: ", 0), 0u);
+    EXPECT_NE(std::find(R.Log.begin(), R.Log.end(), "Test stoped!"), R.Log.end());
+}
+
+// ---- every peer through the harness -----------------------------------------
+
+struct Shape {
+    int32_t Writers, Readers, Length;
+};
+
+struct PeerCase {
+    std::string Name;
+    peers::Fit (*FitFor)(int32_t Length, int Writers);
+    TRunRecord (*Run)(const TRunPlan&);
+};
+
+void PrintTo(const PeerCase& C, std::ostream* Os) { *Os << C.Name; }
+void PrintTo(const Shape& S, std::ostream* Os) {
+    *Os << S.Writers << " writers, " << S.Readers << " readers, length " << S.Length;
+}
+
+template <class Q>
+TRunRecord RunPeer(const TRunPlan& P) {
+    return rbbench::RunQueue<Q>(P, rbbench::DefaultMaker<Q>(), nullptr);
+}
+
+std::vector<PeerCase> CheckedPeers() {
+    std::vector<PeerCase> Cases;
+    peers::ForEach([&](auto Tag) {
+        using Q = typename decltype(Tag)::type;
+        if constexpr (rbtest::CheckedHere<Q>) Cases.push_back({Q::Name, &Q::FitFor, &RunPeer<Q>});
+    });
+    return Cases;
+}
+
+class EveryPeer : public HarnessTest, public testing::WithParamInterface<std::tuple<PeerCase, Shape>> {};
+
+TEST_P(EveryPeer, MovesEveryValueExactlyOnceThroughTheHarness) {
+    const auto& [Peer, S] = GetParam();
+    const peers::Fit F = Peer.FitFor(S.Length, S.Writers);
+    if (!F.Runs()) GTEST_SKIP() << Peer.Name << " refuses length " << S.Length << ": " << F.Note;
+    const int32_t N = 100 * RB_STRESS_SCALE;
+
+    const TRunRecord R = Peer.Run(Plan(S.Writers, S.Readers, S.Length, N));
+
+    EXPECT_EQ(R.Queue, Peer.Name);
+    ExpectWholeRun(R, S.Writers, S.Readers, N);
+    ASSERT_TRUE(R.Check);
+    EXPECT_EQ(R.Check->Received, int64_t{S.Writers} * N);
+    EXPECT_TRUE(R.Check->ExactlyOnce()) << testing::PrintToString(R.Check->Details);
+    if (R.KeepsWriterOrder) {
+        EXPECT_EQ(R.Check->OutOfOrder, 0) << testing::PrintToString(R.Check->Details);
+    }
+    EXPECT_FALSE(R.Failed());
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, EveryPeer,
+                         testing::Combine(testing::ValuesIn(CheckedPeers()),
+                                          testing::Values(Shape{1, 1, 1}, Shape{2, 2, 2}, Shape{4, 1, 1000},
+                                                          Shape{3, 3, 16}, Shape{8, 8, 64})),
+                         [](const auto& Info) {
+                             const Shape& S = std::get<1>(Info.param);
+                             return std::get<0>(Info.param).Name + "_" + std::to_string(S.Writers) + "w" +
+                                    std::to_string(S.Readers) + "r_len" + std::to_string(S.Length);
+                         });
+
+// An unverified run of ours through the harness is the window's run: the
+// same log and the same figures, with the plain values 1..N.
+TEST_F(HarnessTest, AnUnverifiedRunHasNoCheck) {
+    const TRunRecord R = rbbench::RunNamed("ours", Plan(2, 2, 8, 500, false), nullptr);
+    ExpectWholeRun(R, 2, 2, 500);
+    EXPECT_FALSE(R.Check);
+    EXPECT_FALSE(R.Failed());
+    EXPECT_TRUE(rbbench::CheckLines(R).empty());
+}
+
+// ---- planted faults ---------------------------------------------------------
+
+struct FaultCase {
+    const char* Name;
+    rbtest::Fault What;
+    int32_t Writers, Readers;
+    int64_t Lost, Duplicated, OutOfOrder;
+    const char* Summary;  // the first line --verify prints
+    const char* Detail;   // the line that names the fault; '#' stands for digits
+};
+
+class PlantedFault : public HarnessTest, public testing::WithParamInterface<FaultCase> {};
+
+TEST_P(PlantedFault, FailsTheRunWithTheRightReport) {
+    const FaultCase& C = GetParam();
+    const int32_t N = 1000;
+    // Halfway through: the value's writer still has later values to insert.
+    const int64_t At = int64_t{C.Writers} * N / 2;
+    const auto Code = *peers::TValueCode::For(C.Writers, N);
+    const rbbench::TQueueMaker<rbtest::FaultyQueue> Maker = [&](int32_t Length, int32_t) {
+        return std::make_unique<rbtest::FaultyQueue>(Length, C.What, At, Code);
+    };
+
+    const TRunRecord R = rbbench::RunQueue<rbtest::FaultyQueue>(Plan(C.Writers, C.Readers, 16, N), Maker, nullptr);
+
+    ASSERT_TRUE(R.Check);
+    EXPECT_EQ(R.Check->Lost, C.Lost);
+    EXPECT_EQ(R.Check->Duplicated, C.Duplicated);
+    EXPECT_EQ(R.Check->OutOfOrder, C.OutOfOrder);
+    EXPECT_EQ(R.Check->Invented, 0);
+    EXPECT_TRUE(R.Failed());
+    const auto Lines = rbbench::CheckLines(R);
+    ASSERT_GE(Lines.size(), 2u);
+    EXPECT_EQ(Lines[0], C.Summary);
+    EXPECT_TRUE(Matches(Lines[1], C.Detail)) << Lines[1];
+}
+
+// With one writer the planted value is known: the At-th insert is value 500.
+INSTANTIATE_TEST_SUITE_P(
+    Faults, PlantedFault,
+    testing::Values(
+        FaultCase{"DropOneWriter", rbtest::Fault::Drop, 1, 1, 1, 0, 0,
+                  "Verify FAILED: 1 lost, 0 duplicated, 0 out of order, 0 invented;", "  writer 1: value 500 lost"},
+        FaultCase{"DuplicateOneWriter", rbtest::Fault::Duplicate, 1, 2, 0, 1, 0,
+                  "Verify FAILED: 0 lost, 1 duplicated, 0 out of order, 0 invented;",
+                  "  writer 1: value 500 arrived twice"},
+        FaultCase{"SwapOneWriter", rbtest::Fault::SwapWithNextOfSameWriter, 1, 1, 0, 0, 1,
+                  "Verify FAILED: 0 lost, 0 duplicated, 1 out of order, 0 invented;",
+                  "  reader 1: writer 1 value 500 after 501"},
+        FaultCase{"Drop", rbtest::Fault::Drop, 3, 2, 1, 0, 0,
+                  "Verify FAILED: 1 lost, 0 duplicated, 0 out of order, 0 invented;", "  writer #: value # lost"},
+        FaultCase{"Duplicate", rbtest::Fault::Duplicate, 3, 2, 0, 1, 0,
+                  "Verify FAILED: 0 lost, 1 duplicated, 0 out of order, 0 invented;",
+                  "  writer #: value # arrived twice"},
+        // The swapped pair must reach one reader to be out of order for it.
+        FaultCase{"Swap", rbtest::Fault::SwapWithNextOfSameWriter, 3, 1, 0, 0, 1,
+                  "Verify FAILED: 0 lost, 0 duplicated, 1 out of order, 0 invented;",
+                  "  reader 1: writer # value # after #"}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+// ---- --json -----------------------------------------------------------------
+
+TEST_F(HarnessTest, JsonHoldsEveryRunsCounts) {
+    const std::string Path = testing::TempDir() + "rbbench_test_run.json";
+    std::ostringstream Out, Err;
+    ASSERT_EQ(rbbench::BenchMain({"--writers", "3", "--readers", "2", "--length", "16", "--links", "700", "--repeat",
+                                  "2", "--verify", "--json", Path},
+                                 Out, Err),
+              0)
+        << Err.str();
+    EXPECT_EQ(Err.str(), "");
+    EXPECT_NE(Out.str().find("Over 2 runs:\nCommon bandwith: median "), std::string::npos) << Out.str();
+
+    std::ifstream File(Path);
+    const nlohmann::json J = nlohmann::json::parse(File);  // throws when it does not parse
+    EXPECT_EQ(J["schema"], "rbbench/1");
+    EXPECT_GE(J["machine"]["cores"].get<int>(), 1);
+    EXPECT_FALSE(J["machine"]["processor"].get<std::string>().empty());
+    EXPECT_FALSE(J["build"]["compiler"].get<std::string>().empty());
+    EXPECT_EQ(J["options"]["writers"], 3);
+    EXPECT_EQ(J["options"]["readers"], 2);
+    EXPECT_EQ(J["options"]["length"], 16);
+    EXPECT_EQ(J["options"]["links"], 700);
+    EXPECT_EQ(J["options"]["queue"], "ours");
+    EXPECT_EQ(J["options"]["verify"], true);
+    EXPECT_TRUE(J["options"]["freeze"].is_null());
+    ASSERT_EQ(J["queues"].size(), 1u);
+    EXPECT_EQ(J["queues"][0]["name"], "ours");
+    EXPECT_EQ(J["queues"][0]["fit"], "exact");
+    ASSERT_EQ(J["runs"].size(), 2u);
+    for (const auto& Run : J["runs"]) {
+        EXPECT_EQ(Run["queue"], "ours");
+        EXPECT_EQ(Run["total_written"], 2100);
+        EXPECT_EQ(Run["total_read"], 2100);
+        ASSERT_EQ(Run["writers"].size(), 3u);
+        ASSERT_EQ(Run["readers"].size(), 2u);
+        int64_t Read = 0;
+        double ReadersBandwidth = 0;
+        for (const auto& W : Run["writers"]) {
+            EXPECT_EQ(W["count"], 700);
+            EXPECT_GE(W["full_count"].get<int64_t>(), 0);
+            EXPECT_GE(W["bandwidth"].get<double>(), 0);
+        }
+        for (const auto& R : Run["readers"]) {
+            Read += R["count"].get<int64_t>();
+            EXPECT_GE(R["empty_count"].get<int64_t>(), 0);
+            ReadersBandwidth += R["bandwidth"].get<double>();
+        }
+        EXPECT_EQ(Read, 2100);
+        EXPECT_DOUBLE_EQ(Run["readers_bandwidth"].get<double>(), ReadersBandwidth);
+        EXPECT_GT(Run["common_bandwidth"].get<double>(), 0);
+        EXPECT_EQ(Run["verify"]["passed"], true);
+        EXPECT_EQ(Run["verify"]["received"], 2100);
+        EXPECT_EQ(Run["verify"]["lost"], 0);
+        EXPECT_TRUE(Run["freeze"].is_null());
+        EXPECT_EQ(Run["log"].back(), "Test stoped!");
+    }
+    ASSERT_EQ(J["summary"].size(), 1u);
+    EXPECT_EQ(J["summary"][0]["runs"], 2);
+    EXPECT_EQ(J["summary"][0]["ratio_to_ours"], 1.0);
+    EXPECT_EQ(J["passed"], true);
+}
+
+// ---- --compare ----------------------------------------------------------------
+
+// Every queue, interleaved: a round runs each queue once; a queue that cannot
+// do the setting is named in the table with its reason and never runs.
+TEST_F(HarnessTest, CompareRunsEveryQueueInTurnAndSaysWhichCannotRun) {
+#ifdef RB_TSAN
+    GTEST_SKIP() << "runs moodycamel, Boost.Lockfree and oneTBB (see PeerTestSupport.h)";
+#endif
+    const std::string Path = testing::TempDir() + "rbbench_test_compare.json";
+    std::ostringstream Out, Err;
+    ASSERT_EQ(rbbench::BenchMain({"--compare", "--length", "1", "--writers", "2", "--readers", "2", "--links", "300",
+                                  "--repeat", "2", "--verify", "--json", Path},
+                                 Out, Err),
+              0)
+        << Err.str() << Out.str();
+    const std::string Text = Out.str();
+    std::vector<std::string> Ran;
+    std::istringstream Lines(Text);
+    for (std::string Line; std::getline(Lines, Line);) {
+        const auto W = Words(Line);
+        if (W.empty()) continue;
+        if (W[0] == "Round") {
+            // Round k of 2, NAME: Common bandwith X msg/s; verify ok[ (...)];
+            ASSERT_GE(W.size(), 11u) << Line;
+            EXPECT_EQ(W[5] + " " + W[6], "Common bandwith") << Line;
+            EXPECT_TRUE(Matches(W[7], "#") || Matches(W[7], "#,#") || Matches(W[7], "#,#,#")) << Line;
+            EXPECT_EQ(W[9] + " " + W[10].substr(0, 2), "verify ok") << Line;
+            Ran.push_back(W[1] + " " + W[4].substr(0, W[4].size() - 1));
+        } else if (W[0] == "ours") {
+            // ours MEDIAN MIN - MAX 1.00x lost dup order
+            EXPECT_EQ(W.size(), 9u) << Line;
+            EXPECT_EQ(W[3], "-") << Line;
+            EXPECT_EQ(W[5], "1.00x") << Line;
+            EXPECT_EQ(std::vector<std::string>(W.begin() + 6, W.end()), std::vector<std::string>({"0", "0", "0"}))
+                << Line;
+        }
+    }
+    EXPECT_EQ(Ran, std::vector<std::string>({"1 ours", "1 atomic_queue", "1 boost", "1 tbb", "1 moodycamel", "1 mutex",
+                                             "2 ours", "2 atomic_queue", "2 boost", "2 tbb", "2 moodycamel",
+                                             "2 mutex"}))
+        << Text;
+    EXPECT_NE(Text.find("\nvyukov       cannot run this setting: needs length >= 2"), std::string::npos) << Text;
+    EXPECT_NE(Text.find("\natomic_queue: holds up to 64"), std::string::npos) << Text;
+
+    std::ifstream File(Path);
+    const nlohmann::json J = nlohmann::json::parse(File);
+    EXPECT_EQ(J["runs"].size(), 12u);
+    EXPECT_EQ(J["queues"].size(), 7u);
+    EXPECT_EQ(J["queues"][1]["name"], "vyukov");
+    EXPECT_EQ(J["queues"][1]["fit"], "refused");
+    EXPECT_EQ(J["summary"].size(), 6u);
+}
+
+// ---- --freeze ------------------------------------------------------------------
+
+// A queue that keeps its lock for a while after every operation: a freeze
+// often finds a thread holding it, and then nothing moves until it thaws.
+// The run must deliver freezes and count such stretches as stops.
+TEST_F(HarnessTest, FreezeDeliversFreezesAndCountsAPlantedStop) {
+    TRunPlan P = Plan(2, 2, 16, 4000);
+    P.Freeze = rbbench::TFreezeSetting{200, 20};
+    const rbbench::TQueueMaker<rbtest::LockHoldingQueue> Maker = [](int32_t Length, int32_t) {
+        return std::make_unique<rbtest::LockHoldingQueue>(Length, std::chrono::microseconds(50));
+    };
+    // Each freeze finds the lock's holder with a chance of about one in four;
+    // a few runs at most, so that an unlucky schedule does not fail the test.
+    TRunRecord R;
+    int Attempt = 1;
+    for (;; ++Attempt) {
+        P.FreezeSeed = static_cast<uint64_t>(Attempt);
+        R = rbbench::RunQueue<rbtest::LockHoldingQueue>(P, Maker, nullptr);
+        ASSERT_TRUE(R.Freeze);
+        if (R.Freeze->Stops > 0 || Attempt == 4) break;
+    }
+    std::cout << "[ figures  ] run " << Attempt << ": " << R.Freeze->Delivered << " freezes, " << R.Freeze->Stops
+              << " stops, longest " << R.Freeze->LongestStopMs << " ms\n";
+    ExpectWholeRun(R, 2, 2, 4000);
+    EXPECT_FALSE(R.Failed());
+    EXPECT_GT(R.Freeze->Delivered, 0u);
+    EXPECT_EQ(R.Freeze->Delivered, R.Freeze->WriterFreezes + R.Freeze->ReaderFreezes);
+    EXPECT_GE(R.Freeze->Stops, 1);
+    EXPECT_GT(R.Freeze->LongestStopMs, 10);
+}
+
+// Our queue under freezes, through the program: every value once and in
+// order, freezes delivered, and the figures in the JSON file.
+TEST_F(HarnessTest, OurQueueUnderFreezesMovesEveryValueOnce) {
+    const std::string Path = testing::TempDir() + "rbbench_test_freeze.json";
+    std::ostringstream Out, Err;
+    // 600,000 values: long enough for tens of freezes at 1,000 a second also
+    // in the optimised build.
+    ASSERT_EQ(rbbench::BenchMain({"--writers", "3", "--readers", "2", "--length", "8", "--links", "200000", "--verify",
+                                  "--freeze", "1000,2", "--json", Path},
+                                 Out, Err),
+              0)
+        << Err.str() << Out.str();
+    EXPECT_NE(Out.str().find("\nFreeze: "), std::string::npos) << Out.str();
+    std::ifstream File(Path);
+    const nlohmann::json J = nlohmann::json::parse(File);
+    EXPECT_EQ(J["options"]["freeze"]["rate"], 1000.0);
+    EXPECT_EQ(J["options"]["freeze"]["max_ms"], 2.0);
+    const auto& Run = J["runs"][0];
+    EXPECT_EQ(Run["verify"]["passed"], true);
+    EXPECT_GT(Run["freeze"]["delivered"].get<uint64_t>(), 0u);
+    EXPECT_EQ(Run["freeze"]["delivered"].get<uint64_t>(),
+              Run["freeze"]["writer_freezes"].get<uint64_t>() + Run["freeze"]["reader_freezes"].get<uint64_t>());
+    EXPECT_GE(Run["freeze"]["stops"].get<int64_t>(), 0);
+}
+
+// ---- the stall monitor's judgement --------------------------------------------
+
+// A sample: time (ms), values removed, writers and readers in their loops,
+// freeze time sent so far to writers and to readers (us).
+rbbench::TStallMonitor::TSample At(double Ms, int64_t Moved, int32_t W, int32_t R, uint64_t WriterUs = 0,
+                                   uint64_t ReaderUs = 0) {
+    rbbench::TStallMonitor::TSample S;
+    S.Ms = Ms;
+    S.Moved = Moved;
+    S.WritersInLoop = W;
+    S.ReadersInLoop = R;
+    S.Freezes.WriterMicrosSent = WriterUs;
+    S.Freezes.ReaderMicrosSent = ReaderUs;
+    return S;
+}
+
+struct StallCase {
+    const char* Name;
+    std::vector<rbbench::TStallMonitor::TSample> Samples;
+    int64_t Stops;
+};
+
+class StallJudgement : public testing::TestWithParam<StallCase> {};
+
+TEST_P(StallJudgement, CountsOnlyStopsWithinAFreezeWhereAnotherThreadCouldHaveGoneOn) {
+    // 4 writers, 2 readers; threshold 5 ms.
+    const auto R = rbbench::TStallMonitor::Evaluate(GetParam().Samples, 4, 2, 5);
+    EXPECT_EQ(R.Stops, GetParam().Stops);
+    if (R.Stops > 0) {
+        EXPECT_GT(R.LongestStopMs, 5);
+    } else {
+        EXPECT_EQ(R.LongestStopMs, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StallJudgement,
+    testing::Values(
+        // An 8 ms writer freeze sent between 0 and 1 ms; nothing removed from 1 to 9 ms.
+        StallCase{"WriterFrozen",
+                  {At(0, 5, 4, 2), At(1, 6, 4, 2, 8000), At(2, 6, 4, 2, 8000), At(9, 6, 4, 2, 8000), At(10, 7, 4, 2, 8000)},
+                  1},
+        // The same, but the frozen writer was the only one left.
+        StallCase{"LastWriterFrozen",
+                  {At(0, 5, 1, 2), At(1, 6, 1, 2, 8000), At(2, 6, 1, 2, 8000), At(9, 6, 1, 2, 8000), At(10, 7, 1, 2, 8000)},
+                  0},
+        StallCase{"ReaderFrozen",
+                  {At(0, 5, 4, 2), At(1, 6, 4, 2, 0, 8000), At(9, 6, 4, 2, 0, 8000), At(10, 7, 4, 2, 0, 8000)}, 1},
+        StallCase{"LastReaderFrozen",
+                  {At(0, 5, 4, 1), At(1, 6, 4, 1, 0, 8000), At(9, 6, 4, 1, 0, 8000), At(10, 7, 4, 1, 0, 8000)}, 0},
+        // Not longer than half the longest freeze.
+        StallCase{"Short", {At(0, 5, 4, 2), At(1, 6, 4, 2, 8000), At(5.5, 6, 4, 2, 8000), At(6, 7, 4, 2, 8000)}, 0},
+        // No freeze at all: the machine's own pauses do not count.
+        StallCase{"NoFreeze", {At(0, 5, 4, 2), At(1, 6, 4, 2), At(9, 6, 4, 2), At(10, 7, 4, 2)}, 0},
+        // A 3 ms freeze: the stretch goes on long after it.
+        StallCase{"StretchOutlastsTheFreeze",
+                  {At(0, 5, 4, 2), At(1, 6, 4, 2, 3000), At(9, 6, 4, 2, 3000), At(10, 7, 4, 2, 3000)}, 0},
+        // A freeze sent long before the stretch.
+        StallCase{"FreezeLongOver",
+                  {At(0, 5, 4, 2), At(1, 6, 4, 2, 8000), At(20, 10, 4, 2, 8000), At(28, 10, 4, 2, 8000),
+                   At(29, 11, 4, 2, 8000)},
+                  0},
+        // After the last reader has left its loop nothing is removed any more.
+        StallCase{"RunOver", {At(0, 5, 4, 2), At(1, 6, 0, 0, 8000), At(9, 6, 0, 0, 8000), At(20, 6, 0, 0, 8000)}, 0},
+        // Before the first value, while not every thread is in its loop.
+        StallCase{"Starting", {At(0, 0, 1, 0), At(1, 0, 2, 1, 8000), At(9, 0, 3, 1, 8000), At(10, 1, 4, 2, 8000)}, 0},
+        // Two freezes, two stops.
+        StallCase{"Two",
+                  {At(0, 5, 4, 2), At(1, 6, 4, 2, 8000), At(8, 6, 4, 2, 8000), At(9, 7, 4, 2, 8000),
+                   At(10, 8, 4, 2, 8000, 9000), At(17, 8, 4, 2, 8000, 9000), At(18, 9, 4, 2, 8000, 9000)},
+                  2}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+}  // namespace
