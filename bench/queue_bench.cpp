@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -209,17 +210,14 @@ double RunWorkload(Queue& Q, int Writers, int Readers, int32_t N) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - T0).count();
 }
 
-template <typename Queue>
-void BM_Throughput(benchmark::State& State) {
-    EnsureCalibrated();
-    const int Writers = static_cast<int>(State.range(0));
-    const int Readers = static_cast<int>(State.range(1));
-    const auto Length = static_cast<int32_t>(State.range(2));
-    const auto N = static_cast<int32_t>(State.range(3));
+// Times one whole run per iteration, each on a fresh queue from MakeQueue, and
+// reports values per second and per cache-line round trip.
+template <typename MakeQueue>
+void TimeRuns(benchmark::State& State, int Writers, int Readers, int32_t N, MakeQueue Make) {
     double Seconds = 0;
     for (auto _ : State) {
-        Queue Q(Length);
-        const double S = RunWorkload(Q, Writers, Readers, N);
+        auto Q = Make();
+        const double S = RunWorkload(*Q, Writers, Readers, N);
         State.SetIterationTime(S);
         Seconds += S;
     }
@@ -228,9 +226,15 @@ void BM_Throughput(benchmark::State& State) {
     if (RoundTripSeconds > 0) State.counters["values_per_round_trip"] = Values / Seconds * RoundTripSeconds;
 }
 
-struct OurQueue : TkoRingBuffer {
-    explicit OurQueue(int32_t Length) { Initialize(Length); }
-};
+template <typename Queue>
+void BM_Throughput(benchmark::State& State) {
+    EnsureCalibrated();
+    const int Writers = static_cast<int>(State.range(0));
+    const int Readers = static_cast<int>(State.range(1));
+    const auto Length = static_cast<int32_t>(State.range(2));
+    const auto N = static_cast<int32_t>(State.range(3));
+    TimeRuns(State, Writers, Readers, N, [Length] { return std::make_unique<Queue>(Length); });
+}
 
 void Workloads(benchmark::internal::Benchmark* B) {
     B->ArgNames({"W", "R", "len", "N"});
@@ -240,7 +244,7 @@ void Workloads(benchmark::internal::Benchmark* B) {
     B->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 }
 
-BENCHMARK(BM_Throughput<OurQueue>)->Name("Throughput/TkoRingBuffer")->Apply(Workloads);
+BENCHMARK(BM_Throughput<peers::OurQueue>)->Name("Throughput/TkoRingBuffer")->Apply(Workloads);
 BENCHMARK(BM_Throughput<MutexRing>)->Name("Throughput/MutexRing")->Apply(Workloads);
 
 // ---- peers ------------------------------------------------------------------
@@ -261,16 +265,7 @@ void BM_PeerThroughput(benchmark::State& State) {
         return;
     }
     if (!F.Note.empty()) State.SetLabel(F.Note);
-    double Seconds = 0;
-    for (auto _ : State) {
-        auto Q = peers::Make<Queue>(Length, Writers);
-        const double S = RunWorkload(*Q, Writers, Readers, N);
-        State.SetIterationTime(S);
-        Seconds += S;
-    }
-    const double Values = static_cast<double>(Writers) * N * static_cast<double>(State.iterations());
-    State.counters["Mvalues_per_s"] = Values / Seconds / 1e6;
-    if (RoundTripSeconds > 0) State.counters["values_per_round_trip"] = Values / Seconds * RoundTripSeconds;
+    TimeRuns(State, Writers, Readers, N, [&] { return peers::Make<Queue>(Length, Writers); });
 }
 
 void PeerWorkloads(benchmark::internal::Benchmark* B) {
