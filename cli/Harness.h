@@ -1,6 +1,6 @@
 #pragma once
 // The runs of rbbench: the window's run controller and thread bodies over any
-// queue with TkoRingBuffer's call shape (bench/peers), with what the runner
+// queue with TkoRingBuffer's call shape (peers/), with what the runner
 // adds around them.
 //
 // One run: a TRunBoard holds what the threads report besides their result
@@ -234,7 +234,7 @@ TRunRecord RunQueue(const TRunPlan& Plan, const TQueueMaker<Q>& Maker, const TLo
     return Run(Queue);
 }
 
-// The same for the registered queue called Name (bench/peers/Peers.h).
+// The same for the registered queue called Name (peers/Peers.h).
 TRunRecord RunNamed(const std::string& Name, const TRunPlan& Plan, const TLogSink& Log);
 
 }  // namespace rbbench

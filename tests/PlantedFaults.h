@@ -1,6 +1,6 @@
 #pragma once
 // Queues with planted faults, for tests that must see a checker fail. They
-// have the peers' call shape (see bench/peers/PeerFit.h) and know the value
+// have the peers' call shape (see peers/PeerFit.h) and know the value
 // code (peers/ValueCheck.h) only to tell one writer's values from another's.
 
 #include <chrono>

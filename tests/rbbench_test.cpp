@@ -1,5 +1,5 @@
 // rbbench's harness: the window's run controller and thread bodies over every
-// queue of bench/peers with --verify; planted faults that --verify must
+// queue of peers/ with --verify; planted faults that --verify must
 // report; --freeze with a planted stop; the JSON file; the --compare table;
 // the stall monitor's judgement.
 #include <gtest/gtest.h>
