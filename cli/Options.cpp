@@ -14,6 +14,7 @@
 #include "peers/Peers.h"
 #include "peers/ValueCheck.h"
 #include "platform/Text.h"
+#include "RingBuffer/Version.h"
 
 namespace rbbench {
 
@@ -159,6 +160,7 @@ TParsed ParseOptions(const std::vector<std::string>& Args) {
         "Exit codes: 0 done, 1 a check failed or a run could not start, 2 bad input (nothing runs).",
         "rbbench");
     App.set_help_flag("-h,--help", "This text, then exit");
+    App.set_version_flag("--version", "rbbench " RINGBUFFER_VERSION, "The version, then exit");
     App.allow_extras();  // reported below, in one line
     const std::string Links = Grouped(MaxLinks), Length = Grouped(MaxLength);
     App.add_option("--writers", O.Settings.WritersCount, "Writer threads: 1 to 128 (default 4)")
@@ -217,6 +219,10 @@ TParsed ParseOptions(const std::vector<std::string>& Args) {
     } catch (const CLI::CallForHelp&) {
         P.ExitCode = 0;
         P.Out = HelpText(App);
+        return P;
+    } catch (const CLI::CallForVersion& V) {
+        P.ExitCode = 0;
+        P.Out = std::string(V.what()) + "\n";
         return P;
     } catch (const CLI::ParseError& E) {
         P.ExitCode = 2;

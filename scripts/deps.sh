@@ -9,6 +9,7 @@ PACKAGES=(
   libcli11-dev nlohmann-json3-dev
   libatomic-queue-dev libboost-dev libtbb-dev libconcurrentqueue-dev
   spin
+  dpkg-dev fakeroot lintian help2man desktop-file-utils
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the optimised build, then ThreadSanitizer on the
+# Builds and runs every test: the optimised build, then the library's install,
+# its consumers and the Debian packages, then ThreadSanitizer on the
 # concurrency tests, then AddressSanitizer with UndefinedBehaviorSanitizer on
 # all tests.
 set -euo pipefail
@@ -16,6 +17,10 @@ build() {  # build DIR [cmake args...]
 echo "== optimised build =="
 build build/release -DCMAKE_BUILD_TYPE=Release
 ctest --test-dir build/release --output-on-failure -j "$JOBS"
+
+echo "== the library as other programs use it; the Debian packages =="
+scripts/check_install.sh
+scripts/check_packages.sh build/release
 
 echo "== ThreadSanitizer =="
 build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRB_SANITIZE=thread

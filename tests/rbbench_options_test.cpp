@@ -9,6 +9,7 @@
 
 #include "cli/Bench.h"
 #include "cli/Options.h"
+#include "RingBuffer/Version.h"
 
 namespace {
 
@@ -177,6 +178,18 @@ TEST(BenchMain, HelpListsEveryOptionWithItsDefaultAndLimits) {
         EXPECT_NE(H.find(Expected), std::string::npos) << Expected << "\nin\n" << H;
     std::istringstream Lines(Out.str());
     for (std::string Line; std::getline(Lines, Line);) EXPECT_LE(Line.size(), 80u) << Line;
+}
+
+// --version: exit code 0 and the version of project() on standard output,
+// whatever else is on the line.
+TEST(BenchMain, VersionPrintsTheLibraryVersion) {
+    for (const std::vector<std::string>& Args : {std::vector<std::string>{"--version"},
+                                                 std::vector<std::string>{"--writers", "2", "--version"}}) {
+        std::ostringstream Out, Err;
+        EXPECT_EQ(rbbench::BenchMain(Args, Out, Err), 0);
+        EXPECT_EQ(Out.str(), "rbbench " RINGBUFFER_VERSION "\n");
+        EXPECT_EQ(Err.str(), "");
+    }
 }
 
 }  // namespace
