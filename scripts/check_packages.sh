@@ -6,7 +6,8 @@
 #  2. lintian finds no error;
 #  3. the packages extracted into a temporary root (dpkg-deb -x): rbbench and
 #     rbsoak run from there, rbtest's desktop entry passes
-#     desktop-file-validate, and the example builds against the -dev files.
+#     desktop-file-validate, and the example builds against the -dev files;
+#  4. the library's packages when it is built shared pass lintian too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SRC=$PWD
@@ -79,4 +80,16 @@ cmake -S "$SRC/examples" -B "$TMP/example" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_PREFIX_PATH="$ROOT/usr" >"$TMP/example.log" 2>&1 || { cat "$TMP/example.log"; exit 1; }
 cmake --build "$TMP/example" >>"$TMP/example.log" 2>&1 || { cat "$TMP/example.log"; exit 1; }
 "$TMP/example/producer_consumer"
+
+step "the shared library's packages"
+cmake -S . -B "$TMP/shared" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRB_BUILD_TESTS=OFF -DRB_BUILD_BENCH=OFF \
+  -DRB_BUILD_GUI=OFF -DRB_BUILD_CLI=OFF -DBUILD_SHARED_LIBS=ON -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+cmake --build "$TMP/shared" -j "$JOBS"
+cpack --config "$TMP/shared/CPackConfig.cmake" >"$TMP/cpack-shared.log" 2>&1 || { cat "$TMP/cpack-shared.log"; exit 1; }
+for deb in "$TMP"/shared/packages/*.deb; do
+  echo "== $(basename "$deb"): Depends: $(dpkg-deb -f "$deb" Depends)"
+  dpkg-deb -c "$deb" | tee -a "$TMP/shared.list"
+done
+grep -q "libringbuffer\.so\.1 -> " "$TMP/shared.list" || { echo "libringbuffer1 lacks the shared library"; exit 1; }
+lintian --fail-on error --tag-display-limit 0 "$TMP"/shared/packages/*.deb
 echo "package checks passed"

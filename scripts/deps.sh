@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing and benchmarking need.
+# Installs the Debian packages that building, testing, benchmarking and
+# packaging need.
 # Runs as root (apt-get); does nothing when everything is already there.
 set -euo pipefail
 PACKAGES=(
@@ -9,7 +10,9 @@ PACKAGES=(
   libcli11-dev nlohmann-json3-dev
   libatomic-queue-dev libboost-dev libtbb-dev libconcurrentqueue-dev
   spin
-  dpkg-dev fakeroot lintian help2man desktop-file-utils
+  # building and checking our own packages: dependency scan, lintian,
+  # manual pages from --help, the desktop entry's check
+  dpkg-dev file lintian help2man desktop-file-utils
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
