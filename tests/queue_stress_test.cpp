@@ -126,3 +126,40 @@ INSTANTIATE_TEST_SUITE_P(
         Os << Info.param;
         return Os.str();
     });
+
+// One thread keeps the queue at 0 or 1 value (insert, remove, again) so that
+// both positions move all the time; another takes Count snapshots. A snapshot
+// whose two positions come from different moments shows up as a count other
+// than 0 or 1 (a ReadPos newer than the WritePos beside it counts as full).
+TEST(CountSnapshot, BothPositionsComeFromOneMoment) {
+    if (SpinTimeout.load() == 0) StartupRingBufferModule();
+    TkoRingBuffer Q;
+    Q.Initialize(1000);
+    std::atomic<bool> Stop{false};
+    std::thread Mover([&] {
+        int32_t V;
+        while (!Stop.load(std::memory_order_relaxed)) {
+            Q.Insert(1);
+            Q.Remove(V);
+        }
+    });
+    // About a second, or this many snapshots, whichever comes first.
+    const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    const int64_t MaxSnapshots = int64_t{4'000'000} * RB_STRESS_SCALE;
+    int64_t Snapshots = 0, Torn = 0;
+    int32_t Example = 0;
+    while (Snapshots < MaxSnapshots && Torn == 0) {
+        for (int I = 0; I < 4096; ++I, ++Snapshots) {
+            const int32_t N = Q.Count();
+            if (N != 0 && N != 1) {
+                ++Torn;
+                Example = N;
+            }
+        }
+        if (std::chrono::steady_clock::now() > Until) break;
+    }
+    Stop.store(true);
+    Mover.join();
+    EXPECT_EQ(Torn, 0) << "a snapshot of a queue holding 0 or 1 value said " << Example << " (after "
+                       << Snapshots << " snapshots)";
+}
