@@ -199,17 +199,17 @@ int32_t TkoRingBuffer::Remove(int32_t& Value) noexcept {
     }
 }
 
-void TkoRingBuffer::Calibrate() noexcept {
+void TkoRingBuffer::Calibrate(TCounter Counter) noexcept {
     if (SpinTimeout.load(std::memory_order_relaxed) != 0) return;
     SpinTimeout.store(1, std::memory_order_relaxed);
 
     TSamples Samples;
     for (int I = 0; I < 10; ++I) {
-        uint64_t T = ReadTimeStampCounter();
+        uint64_t T = Counter();
         (void)Insert(0);
-        Samples[0][I] = static_cast<int64_t>(ReadTimeStampCounter() - T);
-        T = ReadTimeStampCounter();
-        Samples[1][I] = static_cast<int64_t>(ReadTimeStampCounter() - T);
+        Samples[0][I] = static_cast<int64_t>(Counter() - T);
+        T = Counter();
+        Samples[1][I] = static_cast<int64_t>(Counter() - T);
     }
     const int64_t S0 = TrimmedSum(Samples, 0, 4);
     const int64_t S1 = TrimmedSum(Samples, 1, 4);
