@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <functional>
+#include <ostream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -114,18 +116,26 @@ TEST_P(WriterStalled, AnotherWriterTakesOverAndNoValueIsLostOrDuplicated) {
     EXPECT_EQ(Drain(Q), (std::vector<int32_t>{222, 111}));
 }
 
+namespace {
+const char* PointName(PausePoint P) {
+    switch (P) {
+        case PausePoint::InsertTookSide: return "AfterTakingTheSide";
+        case PausePoint::InsertStamped: return "AfterTheStamp";
+        case PausePoint::InsertChecked: return "AfterTheCheck";
+        case PausePoint::InsertWroteValue: return "AfterTheSlotWrite";
+        default: return "Other";
+    }
+}
+}  // namespace
+
+namespace ringbuffer {
+void PrintTo(PausePoint P, std::ostream* Os) { *Os << PointName(P); }
+}  // namespace ringbuffer
+
 INSTANTIATE_TEST_SUITE_P(AtEachPoint, WriterStalled,
                          ::testing::Values(PausePoint::InsertTookSide, PausePoint::InsertStamped,
                                            PausePoint::InsertChecked, PausePoint::InsertWroteValue),
-                         [](const auto& Info) {
-                             switch (Info.param) {
-                                 case PausePoint::InsertTookSide: return "AfterTakingTheSide";
-                                 case PausePoint::InsertStamped: return "AfterTheStamp";
-                                 case PausePoint::InsertChecked: return "AfterTheCheck";
-                                 case PausePoint::InsertWroteValue: return "AfterTheSlotWrite";
-                                 default: return "Other";
-                             }
-                         });
+                         [](const auto& Info) { return std::string(PointName(Info.param)); });
 
 // A stalls after taking the side, before its stamp. B takes over and stalls
 // after its check, before its slot write. A resumes: its late stamp lands on
