@@ -1,10 +1,15 @@
 #pragma once
-// Named points inside Insert and Remove where a test can hold a thread, to
-// stall it for real in the middle of the protocol. They exist only in the
-// test build of the queue (RB_PAUSE_POINTS); in the product they compile to
-// nothing.
+// Test seams of the queue, present only in its test build (RB_PAUSE_POINTS);
+// in the product they compile to nothing:
+//  * named points inside Insert and Remove where a test can hold a thread, to
+//    stall it for real in the middle of the protocol;
+//  * the counter of the timed wait, which a test can replace by a clock it
+//    moves itself, to check where a wait ends without timing anything.
 
 #include <atomic>
+#include <cstdint>
+
+#include "lockfree/LockFreePrimitives.h"
 
 namespace ringbuffer {
 
@@ -13,19 +18,29 @@ enum class PausePoint {
     InsertStamped,      // slot stamped, WriteTag not yet checked
     InsertChecked,      // WriteTag checked, value not yet written
     InsertWroteValue,   // value in the slot, not yet committed
+    RemoveFoundEmpty,   // read side held, queue found empty, not yet released
     RemoveReadValue,    // value read, not yet committed
 };
 
 using PauseHookFn = void (*)(PausePoint);
 
+using WaitCounterFn = uint64_t (*)() noexcept;
+
 #ifdef RB_PAUSE_POINTS
 extern std::atomic<PauseHookFn> PauseHook;
+extern std::atomic<WaitCounterFn> WaitCounterHook;
+// The counter that a timed wait reads: the hook's when one is set.
+inline uint64_t WaitCounter() noexcept {
+    if (auto Counter = WaitCounterHook.load(std::memory_order_acquire)) return Counter();
+    return lockfree::ReadTimeStampCounter();
+}
 #define RB_PAUSE(Point)                                                              \
     do {                                                                             \
         if (auto Hook = ::ringbuffer::PauseHook.load(std::memory_order_acquire)) Hook(Point); \
     } while (0)
 #else
 #define RB_PAUSE(Point) ((void)0)
+inline uint64_t WaitCounter() noexcept { return lockfree::ReadTimeStampCounter(); }
 #endif
 
 }  // namespace ringbuffer

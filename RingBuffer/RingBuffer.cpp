@@ -14,13 +14,13 @@ using lockfree::HighOf;
 using lockfree::LowOf;
 using lockfree::MakePair;
 using lockfree::Pair64;
-using lockfree::ReadTimeStampCounter;
 using lockfree::RingCount;
 
 std::atomic<uint32_t> SpinTimeout{0};
 
 #ifdef RB_PAUSE_POINTS
 std::atomic<PauseHookFn> PauseHook{nullptr};
+std::atomic<WaitCounterFn> WaitCounterHook{nullptr};
 #endif
 
 namespace {
@@ -65,12 +65,12 @@ uint64_t TakeHeldSide(Pair64& Side, uint32_t Owner, uint64_t Seen) noexcept {
         const uint32_t Expected = HighOf(Seen) | 1u;
         if ((HighOf(Seen) & 1u) != 0) {
             // (1) the deadline of this wait
-            const uint64_t Deadline = ReadTimeStampCounter() + SpinTimeout.load(std::memory_order_relaxed);
+            const uint64_t Deadline = WaitCounter() + SpinTimeout.load(std::memory_order_relaxed);
             // (3)-(4) spin until the side is free or the wait has run out
             for (;;) {
                 Seen = Side.load(std::memory_order_acquire);
                 if ((HighOf(Seen) & 1u) == 0) break;
-                const uint64_t T = ReadTimeStampCounter();
+                const uint64_t T = WaitCounter();
                 if (static_cast<int64_t>((T - Deadline) - SpinTimeout.load(std::memory_order_relaxed)) > 0)
                     break;
             }
@@ -184,6 +184,7 @@ int32_t TkoRingBuffer::Remove(int32_t& Value) noexcept {
         // Acquire: pairs with the writer's commit, so the value is visible.
         const int32_t D = static_cast<int32_t>(H->WritePos() - R);
         if (D == 0) {
+            RB_PAUSE(PausePoint::RemoveFoundEmpty);
             // (4) empty: release the side, unless it was taken over meanwhile
             uint64_t Held = MakePair(R, Owner);
             if (CompareAndSwapHigh(Held, Owner, 0, H->Read)) return 0;
@@ -199,17 +200,17 @@ int32_t TkoRingBuffer::Remove(int32_t& Value) noexcept {
     }
 }
 
-void TkoRingBuffer::Calibrate() noexcept {
+void TkoRingBuffer::Calibrate(TCounter Counter) noexcept {
     if (SpinTimeout.load(std::memory_order_relaxed) != 0) return;
     SpinTimeout.store(1, std::memory_order_relaxed);
 
     TSamples Samples;
     for (int I = 0; I < 10; ++I) {
-        uint64_t T = ReadTimeStampCounter();
+        uint64_t T = Counter();
         (void)Insert(0);
-        Samples[0][I] = static_cast<int64_t>(ReadTimeStampCounter() - T);
-        T = ReadTimeStampCounter();
-        Samples[1][I] = static_cast<int64_t>(ReadTimeStampCounter() - T);
+        Samples[0][I] = static_cast<int64_t>(Counter() - T);
+        T = Counter();
+        Samples[1][I] = static_cast<int64_t>(Counter() - T);
     }
     const int64_t S0 = TrimmedSum(Samples, 0, 4);
     const int64_t S1 = TrimmedSum(Samples, 1, 4);

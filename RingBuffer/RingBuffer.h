@@ -175,7 +175,18 @@ public:
 
     // Measures the cost of an uncontended Insert and sets SpinTimeout, while
     // SpinTimeout is 0; otherwise returns at once. Leaves the queue empty.
-    void Calibrate() noexcept;
+    //
+    // Ten measurements, each: counter, Insert(0), counter (an insert sample),
+    // then counter, counter (a counter-pair sample). SpinTimeout becomes
+    // 4 * (low 32 bits of TrimmedSum(inserts, 4) - low 32 bits of
+    // TrimmedSum(pairs, 4)), wrapping modulo 2^32: sixteen times the net cost
+    // of one insert. A result of 0 leaves the queue uncalibrated, so the next
+    // Initialize measures again. SpinTimeout is 1 while the measurement runs.
+    //
+    // Counter is the clock it measures with: the time-stamp counter, in which
+    // every wait is counted; a test passes a scripted one.
+    using TCounter = uint64_t (*)() noexcept;
+    void Calibrate(TCounter Counter = lockfree::ReadTimeStampCounter) noexcept;
 
     TRingHeader* Header() const noexcept { return FRingBuffer; }
 

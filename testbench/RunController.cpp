@@ -118,7 +118,7 @@ void TRunController::btnStartTestClick(const TRunSettings& Settings, IRunQueue& 
     while (StartedThreads.load(std::memory_order_acquire) != Writers + Readers) platform::SwitchToThread();
     Log("Starting test with " + FormatCount(Settings.LinksPerWriter) + " links per writer...");  // 11.
     platform::Sleep(100);                                         // 12.
-    platform::QueryPerformanceCounter(FStartTime);                // 13.
+    ReadClock(FStartTime);                                        // 13.
     StartFlag.store(true, std::memory_order_release);             // 14.
     lockfree::StoreFence();
 }
@@ -164,7 +164,7 @@ void TRunController::WMReaderDone(uintptr_t WParam, intptr_t LParam) {
     if (FReadersFinished < ReadersCount.load(std::memory_order_relaxed)) return;
 
     // The end of the run.
-    platform::QueryPerformanceCounter(FStopTime);
+    ReadClock(FStopTime);
     Log("All readers red " + FormatCount(FTotalRead) + " msg;");
     Log("Common bandwith: " + FormatCount(Bandwidth(FTotalRead, FStartTime, FStopTime, Frequency)) + " msg/s;");
     FreeRun();

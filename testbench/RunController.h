@@ -23,6 +23,7 @@
 #include <string>
 
 #include "RingBuffer/RingBuffer.h"
+#include "platform/Clock.h"
 #include "platform/Messages.h"
 #include "testbench/RunQueue.h"
 #include "testbench/TestThreads.h"
@@ -91,6 +92,9 @@ public:
     // each thread's creation can fail, and may throw as they would.
     std::function<void(int32_t Length)> BeforeInitialize;
     std::function<void(bool Writer, int32_t Number)> BeforeCreateThread;
+    // The clock of the run's start and stop readings (the performance
+    // counter); a test may put its own in.
+    std::function<void(int64_t& Count)> ReadClock = platform::QueryPerformanceCounter;
 
 private:
     void Log(const std::string& S) { FView.Log(S); }

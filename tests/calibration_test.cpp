@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
+#include <string>
 
 #include "QueueTestSupport.h"
 #include "RingBuffer/RingBuffer.h"
@@ -65,6 +67,98 @@ TEST_F(Calibration, FirstInitializeSetsSpinTimeoutAndLeavesTheQueueEmpty) {
         EXPECT_EQ(Q.Remove(V), 1);
         EXPECT_EQ(V, 42);
     }
+}
+
+// A counter that hands out the readings of ten scripted measurements, so
+// that Calibrate sees the given insert and counter-pair samples; it also
+// notes what SpinTimeout was at each reading.
+struct ScriptedCounter {
+    static inline uint64_t Readings[40];
+    static inline int Next = 0;
+    static inline uint32_t TimeoutSeen[40];
+
+    static void Script(const int64_t (&Inserts)[10], const int64_t (&Pairs)[10]) {
+        for (int I = 0; I < 10; ++I) {
+            const uint64_t Base = 1'000'000'000'000ull * (I + 1);
+            Readings[4 * I] = Base;
+            Readings[4 * I + 1] = Base + static_cast<uint64_t>(Inserts[I]);
+            Readings[4 * I + 2] = Base + 500'000'000'000ull;
+            Readings[4 * I + 3] = Base + 500'000'000'000ull + static_cast<uint64_t>(Pairs[I]);
+        }
+        Next = 0;
+    }
+    static uint64_t Read() noexcept {
+        TimeoutSeen[Next] = SpinTimeout.load();
+        return Readings[Next++];
+    }
+};
+
+struct ScriptedCalibration {
+    const char* Name;
+    int64_t Inserts[10];
+    int64_t Pairs[10];
+    uint32_t SpinTimeout;
+};
+
+void PrintTo(const ScriptedCalibration& C, std::ostream* Os) { *Os << C.Name; }
+
+class CalibrationFromSamples : public Calibration, public ::testing::WithParamInterface<ScriptedCalibration> {};
+
+// The whole calibration on scripted samples: which readings make which
+// sample, the trimming of each row, 4 * the difference in 32-bit arithmetic.
+TEST_P(CalibrationFromSamples, SetsFourTimesTheDifferenceOfTheTrimmedSums) {
+    const ScriptedCalibration& C = GetParam();
+    ScriptedCounter::Script(C.Inserts, C.Pairs);
+    TkoRingBuffer Q;
+    Q.Initialize(10);  // calibrates with the real counter; measure again below
+    SpinTimeout.store(0);
+    Q.Calibrate(&ScriptedCounter::Read);
+    EXPECT_EQ(ScriptedCounter::Next, 40) << "four readings per measurement";
+    for (int I = 0; I < 40; ++I) ASSERT_EQ(ScriptedCounter::TimeoutSeen[I], 1u) << "the marker while measuring";
+    EXPECT_EQ(SpinTimeout.load(), C.SpinTimeout);
+    EXPECT_EQ(Q.Count(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CalibrationFromSamples,
+    ::testing::Values(
+        // 4 * ((96 + 97 + 98 + 99) - (24 + 24 + 24 + 25))
+        ScriptedCalibration{"WorkedExample",
+                            {120, 100, 96, 400, 98, 97, 99, 101, 5000, 95},
+                            {30, 24, 25, 24, 26, 80, 24, 25, 27, 24},
+                            1172},
+        // a difference of -1 wraps to 2^32 - 4
+        ScriptedCalibration{"NegativeDifferenceWraps",
+                            {10, 10, 10, 10, 10, 10, 10, 10, 10, 10},
+                            {10, 10, 10, 10, 11, 20, 20, 20, 20, 20},
+                            4'294'967'292u},
+        // a difference of 2^30 gives 0: not calibrated
+        ScriptedCalibration{"DifferenceOf2To30GivesZero",
+                            {0, 268435456, 268435456, 268435456, 268435456, 268435456, 268435456, 268435456,
+                             268435456, 268435456},
+                            {0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                            0u},
+        // sums of 2^32 + 40 and 8: only the low 32 bits count, 4 * (40 - 8)
+        ScriptedCalibration{"OnlyTheLow32BitsOfTheSumsCount",
+                            {0, 1073741834, 1073741834, 1073741834, 1073741834, 1073741834, 1073741834,
+                             1073741834, 1073741834, 1073741834},
+                            {1, 2, 2, 2, 2, 9, 9, 9, 9, 9},
+                            128u}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST_F(Calibration, AResultOfZeroLetsTheNextInitializeMeasureAgain) {
+    ScriptedCounter::Script({0, 268435456, 268435456, 268435456, 268435456, 268435456, 268435456, 268435456,
+                             268435456, 268435456},
+                            {0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    TkoRingBuffer First;
+    First.Initialize(3);
+    SpinTimeout.store(0);
+    First.Calibrate(&ScriptedCounter::Read);
+    ASSERT_EQ(SpinTimeout.load(), 0u);
+    TkoRingBuffer Next;
+    Next.Initialize(3);
+    EXPECT_NE(SpinTimeout.load(), 0u) << "measured again";
+    EXPECT_EQ(Next.Count(), 0);
 }
 
 TEST_F(Calibration, LaterInitializeLeavesSpinTimeoutAlone) {

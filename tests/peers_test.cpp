@@ -10,6 +10,7 @@
 #include <chrono>
 #include <iostream>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -274,6 +275,8 @@ struct FaultCase {
     int Writers, Readers;
     int64_t Lost, Duplicated, OutOfOrder;  // what the checker must report
 };
+// Shown by the test runner in place of the case's bytes.
+void PrintTo(const FaultCase& C, std::ostream* Os) { *Os << C.Name; }
 
 class PlantedFault : public ::testing::TestWithParam<FaultCase> {};
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <ostream>
 #include <set>
 #include <thread>
 #include <vector>
@@ -26,6 +27,9 @@ struct Cas64Case {
     uint32_t OldLow, OldHigh;
     bool Swaps;
 };
+void PrintTo(const Cas64Case& C, std::ostream* Os) {
+    *Os << "old (" << C.OldLow << ", " << C.OldHigh << ")" << (C.Swaps ? " swaps" : " fails");
+}
 
 class CompareAndSwap64Halves : public ::testing::TestWithParam<Cas64Case> {};
 
@@ -143,6 +147,9 @@ struct RingCountCase {
     uint32_t From, To;
     int32_t Size, Expected;
 };
+void PrintTo(const RingCountCase& C, std::ostream* Os) {
+    *Os << "from " << C.From << " to " << C.To << " of size " << C.Size << " is " << C.Expected;
+}
 
 class RingCountCases : public ::testing::TestWithParam<RingCountCase> {};
 

@@ -5,23 +5,32 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "QueueTestSupport.h"
 #include "RingBuffer/RingBuffer.h"
 
 using namespace ringbuffer;
 
 namespace {
 
+// SpinTimeout of a run: the calibrated one, or a fixed value.
+enum class Timeout { Calibrated, Zero, LargestWrapped };
+
 struct StressCase {
     int Writers, Readers;
     int32_t Length, Links;  // Links per writer at scale 1
+    Timeout Wait = Timeout::Calibrated;
 };
 
 std::ostream& operator<<(std::ostream& Os, const StressCase& C) {
-    return Os << C.Writers << "w_" << C.Readers << "r_len" << C.Length << "_n" << C.Links;
+    Os << C.Writers << "w_" << C.Readers << "r_len" << C.Length << "_n" << C.Links;
+    if (C.Wait == Timeout::Zero) Os << "_timeout0";
+    if (C.Wait == Timeout::LargestWrapped) Os << "_timeoutWrapped";
+    return Os;
 }
 
 // A value carries its writer (high 8 bits) and its sequence number 1..N.
@@ -45,6 +54,13 @@ TEST_P(QueueStress, EveryValueArrivesOnceAndInWriterOrder) {
 
     TkoRingBuffer Q;
     Q.Initialize(C.Length);
+    // 0: every wait ends at once, so sides change hands all the time.
+    // 4,294,967,292 (a calibration whose difference was -1): a held side is
+    // taken over only after about 8.6e9 ticks, so nearly every wait ends by a
+    // release.
+    std::optional<rbtest::ScopedSpinTimeout> Fixed;
+    if (C.Wait == Timeout::Zero) Fixed.emplace(0u);
+    if (C.Wait == Timeout::LargestWrapped) Fixed.emplace(4'294'967'292u);
     std::atomic<int> Started{0}, WritersDone{0};
     std::atomic<bool> Go{false}, TimedOut{false};
     // Seen[w][seq]: how often the value arrived, over all readers.
@@ -120,9 +136,48 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StressCase{1, 1, 1, 2000}, StressCase{2, 2, 1, 1000}, StressCase{4, 1, 2, 2000},
                       StressCase{3, 3, 2, 2000}, StressCase{4, 1, 1000, 10000},
                       StressCase{8, 8, 1000, 2000}, StressCase{64, 64, 16, 100},
-                      StressCase{128, 8, 1000, 50}, StressCase{8, 128, 2, 100}),
+                      StressCase{128, 8, 1000, 50}, StressCase{8, 128, 2, 100},
+                      StressCase{4, 4, 2, 2000, Timeout::Zero}, StressCase{16, 16, 16, 200, Timeout::Zero},
+                      StressCase{3, 3, 2, 1000, Timeout::LargestWrapped}),
     [](const auto& Info) {
         std::ostringstream Os;
         Os << Info.param;
         return Os.str();
     });
+
+// One thread keeps the queue at 0 or 1 value (insert, remove, again) so that
+// both positions move all the time; another takes Count snapshots. A snapshot
+// whose two positions come from different moments shows up as a count other
+// than 0 or 1 (a ReadPos newer than the WritePos beside it counts as full).
+TEST(CountSnapshot, BothPositionsComeFromOneMoment) {
+    if (SpinTimeout.load() == 0) StartupRingBufferModule();
+    TkoRingBuffer Q;
+    Q.Initialize(1000);
+    std::atomic<bool> Stop{false};
+    std::thread Mover([&] {
+        int32_t V;
+        while (!Stop.load(std::memory_order_relaxed)) {
+            Q.Insert(1);
+            Q.Remove(V);
+        }
+    });
+    // About a second, or this many snapshots, whichever comes first.
+    const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    const int64_t MaxSnapshots = int64_t{4'000'000} * RB_STRESS_SCALE;
+    int64_t Snapshots = 0, Torn = 0;
+    int32_t Example = 0;
+    while (Snapshots < MaxSnapshots && Torn == 0) {
+        for (int I = 0; I < 4096; ++I, ++Snapshots) {
+            const int32_t N = Q.Count();
+            if (N != 0 && N != 1) {
+                ++Torn;
+                Example = N;
+            }
+        }
+        if (std::chrono::steady_clock::now() > Until) break;
+    }
+    Stop.store(true);
+    Mover.join();
+    EXPECT_EQ(Torn, 0) << "a snapshot of a queue holding 0 or 1 value said " << Example << " (after "
+                       << Snapshots << " snapshots)";
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,6 +38,8 @@ struct GoodCase {
     const char* Line;
     const char* Sets;
 };
+// Shown by the test runner in place of the case's bytes.
+void PrintTo(const GoodCase& C, std::ostream* Os) { *Os << C.Line; }
 
 class GoodLine : public testing::TestWithParam<GoodCase> {};
 
@@ -75,6 +78,8 @@ struct BadCase {
     const char* Line;
     const char* Error;  // the one line on standard error
 };
+// Shown by the test runner in place of the case's bytes.
+void PrintTo(const BadCase& C, std::ostream* Os) { *Os << C.Line; }
 
 class BadLine : public testing::TestWithParam<BadCase> {};
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <fstream>
 #include <iostream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -172,6 +173,8 @@ struct FaultCase {
     const char* Summary;  // the first line --verify prints
     const char* Detail;   // the line that names the fault; '#' stands for digits
 };
+// Shown by the test runner in place of the case's bytes.
+void PrintTo(const FaultCase& C, std::ostream* Os) { *Os << C.Name; }
 
 class PlantedFault : public HarnessTest, public testing::WithParamInterface<FaultCase> {};
 
@@ -415,6 +418,8 @@ struct StallCase {
     std::vector<rbbench::TStallMonitor::TSample> Samples;
     int64_t Stops;
 };
+// Shown by the test runner in place of the case's bytes.
+void PrintTo(const StallCase& C, std::ostream* Os) { *Os << C.Name; }
 
 class StallJudgement : public testing::TestWithParam<StallCase> {};
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <new>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -180,15 +181,77 @@ TEST_F(RunControllerTest, StartTestIsDisabledFromTheStartToTheEndOfTheRun) {
                                                 "<enabled>", Around.size() > 5 ? Around[5] : "?"}));
 }
 
-TEST_F(RunControllerTest, RunsAreNumberedFromOneAfterStartAndAfterClearLog) {
+// Numbering after "Clear Log" is the window's part: window_test clicks it.
+TEST_F(RunControllerTest, RunsAreNumberedInTurnFromOne) {
     Run(1, 1, 4, 10);
-    Run(1, 1, 4, 10);
-    EXPECT_EQ(View.Lines[View.IndexOf("Starting test number: 1") + 0], "Starting test number: 1");
-    EXPECT_NE(View.IndexOf("Starting test number: 2"), std::string::npos);
-    TestNumber = 0;  // what "Clear Log" does
-    View.Lines.clear();
     Run(1, 1, 4, 10);
     EXPECT_EQ(View.Lines[1], "Starting test number: 1");
+    EXPECT_NE(View.IndexOf("Starting test number: 2"), std::string::npos);
+    EXPECT_EQ(TestNumber, 2u);
+}
+
+// The figures of the log: each thread's rate from its own loop's times, the
+// common rate as the values read over the run's own start and stop readings,
+// all in floating point (no rate below 1 per tick is lost to integer
+// division) and rounded to whole messages.
+TEST_F(RunControllerTest, RatesComeFromTheirOwnTimesInFloatingPoint) {
+    Frequency = 2'000'000'000;
+    const int64_t RunClock[] = {1'000'000'000, 9'000'000'000};  // start, stop: 8e9 ticks
+    int Readings = 0;
+    Controller.ReadClock = [&](int64_t& T) { T = RunClock[std::min(Readings++, 1)]; };
+    Controller.btnStartTestClick(TRunSettings{1, 1, 8, 1000});
+    std::vector<platform::TMessage> Results = Collect(2);
+    for (const auto& M : Results) {
+        auto* R = reinterpret_cast<TThreadResult*>(M.LParam);
+        ASSERT_EQ(R->MsgCount, 1000);
+        if (M.Msg == WM_WRITER_DONE) {
+            R->StartTime = 2'000'000'000, R->StopTime = 5'000'000'000, R->WaitCount = 12;  // 3e9 ticks
+        } else {
+            R->StartTime = 10'000'000'000, R->StopTime = 17'000'000'000, R->WaitCount = 7;  // 7e9 ticks
+        }
+    }
+    for (const auto& M : Results) Controller.Dispatch(M);
+    EXPECT_EQ(Readings, 2);
+    // 1000 / 3e9 * 2e9 = 666.7; 1000 / 7e9 * 2e9 = 285.7; 1000 / 8e9 * 2e9 = 250
+    EXPECT_NE(View.IndexOf("Writer number 1 sent 1,000 msg; Bandwith 667 msg/s; Buffer full count: 12;"),
+              std::string::npos);
+    EXPECT_NE(View.IndexOf("Reader number 1 red 1,000 msg; Bandwith 286 msg/s; Buffer empty count: 7;"),
+              std::string::npos);
+    EXPECT_NE(View.IndexOf("Common bandwith: 250 msg/s;"), std::string::npos);
+}
+
+// A queue that answers every Insert or Remove from a script (0: full or
+// empty); the reader's script ends with the writers counted done.
+struct ScriptedQueue {
+    std::vector<int32_t> Answers;
+    size_t Next = 0;
+    int32_t Insert(int32_t) { return Answers.at(Next++); }
+    int32_t Remove(int32_t& V) {
+        V = static_cast<int32_t>(Next);
+        if (Next + 1 == Answers.size()) WritersDone.store(1);
+        return Answers.at(Next++);
+    }
+    int32_t Count() const { return 0; }
+};
+
+// WaitCount counts the attempts that found the queue full or empty; the
+// reader's last empty attempt, which ends its loop, is not one of them.
+TEST(ThreadLoops, WaitCountIsTheAttemptsThatFoundTheQueueFullOrEmpty) {
+    TNoProbe Probe;
+    ScriptedQueue Writer{{0, 0, 1, 0, 1}};
+    TThreadResult W{};
+    WriterLoop(Writer, 2, Probe, W);
+    EXPECT_EQ(W.MsgCount, 2);
+    EXPECT_EQ(W.WaitCount, 3);
+    EXPECT_EQ(Writer.Next, 5u);
+
+    WritersDone.store(0);
+    ScriptedQueue Reader{{0, 1, 0, 0, 1, 0}};
+    TThreadResult R{};
+    ReaderLoop(Reader, 1, Probe, R);
+    EXPECT_EQ(R.MsgCount, 2);
+    EXPECT_EQ(R.WaitCount, 3);
+    EXPECT_EQ(Reader.Next, 6u);
 }
 
 TEST_F(RunControllerTest, SingularForOneThreadPluralForMore) {
@@ -304,16 +367,6 @@ TEST_F(RunControllerTest, AReaderResultWithAnotherNumberRaisesAndChangesNothing)
     EXPECT_FALSE(Controller.Running());
 }
 
-TEST_F(RunControllerTest, SettingsChangedDuringARunDoNotChangeIt) {
-    TRunSettings Settings{2, 1, 8, 500};
-    Controller.btnStartTestClick(Settings);
-    Settings = TRunSettings{1, 3, 2, 7};  // the window's controls change; nothing reads them
-    FinishRun();
-    EXPECT_EQ(Controller.TotalWritten(), 1000);
-    EXPECT_EQ(Controller.TotalRead(), 1000);
-    EXPECT_NE(View.IndexOf("All writers sent 1,000 msg;"), std::string::npos);
-}
-
 // A run that cannot start frees what it made and leaves the window usable.
 struct FailureCase {
     const char* Name;
@@ -322,6 +375,8 @@ struct FailureCase {
     int32_t Number;
     const char* LastSetUpLine;
 };
+// Shown by the test runner in place of the case's bytes.
+void PrintTo(const FailureCase& C, std::ostream* Os) { *Os << C.Name; }
 
 class StartFailureTest : public RunControllerTest, public testing::WithParamInterface<FailureCase> {};
 

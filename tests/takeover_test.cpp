@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <functional>
+#include <ostream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -114,18 +116,26 @@ TEST_P(WriterStalled, AnotherWriterTakesOverAndNoValueIsLostOrDuplicated) {
     EXPECT_EQ(Drain(Q), (std::vector<int32_t>{222, 111}));
 }
 
+namespace {
+const char* PointName(PausePoint P) {
+    switch (P) {
+        case PausePoint::InsertTookSide: return "AfterTakingTheSide";
+        case PausePoint::InsertStamped: return "AfterTheStamp";
+        case PausePoint::InsertChecked: return "AfterTheCheck";
+        case PausePoint::InsertWroteValue: return "AfterTheSlotWrite";
+        default: return "Other";
+    }
+}
+}  // namespace
+
+namespace ringbuffer {
+void PrintTo(PausePoint P, std::ostream* Os) { *Os << PointName(P); }
+}  // namespace ringbuffer
+
 INSTANTIATE_TEST_SUITE_P(AtEachPoint, WriterStalled,
                          ::testing::Values(PausePoint::InsertTookSide, PausePoint::InsertStamped,
                                            PausePoint::InsertChecked, PausePoint::InsertWroteValue),
-                         [](const auto& Info) {
-                             switch (Info.param) {
-                                 case PausePoint::InsertTookSide: return "AfterTakingTheSide";
-                                 case PausePoint::InsertStamped: return "AfterTheStamp";
-                                 case PausePoint::InsertChecked: return "AfterTheCheck";
-                                 case PausePoint::InsertWroteValue: return "AfterTheSlotWrite";
-                                 default: return "Other";
-                             }
-                         });
+                         [](const auto& Info) { return std::string(PointName(Info.param)); });
 
 // A stalls after taking the side, before its stamp. B takes over and stalls
 // after its check, before its slot write. A resumes: its late stamp lands on
@@ -187,3 +197,143 @@ TEST_F(Takeover, StalledWriterOnAFullQueueReleasesNothingItNoLongerOwns) {
     EXPECT_EQ(Q.Header()->WriteTag(), 0u);
     EXPECT_EQ(Drain(Q), (std::vector<int32_t>{5}));
 }
+
+// Reader A finds the queue empty and stalls before its release. Values come
+// in; reader B takes the side over and removes the first; reader C takes the
+// side and stalls holding it, before its commit. A resumes: the side is no
+// longer its own, so it releases nothing (a release by A would free C's side
+// or, worse, put ReadPos back where A read it), waits out C, takes over and
+// removes the second value. C's commit then fails; it finds the queue empty.
+TEST_F(Takeover, StalledReaderOnAnEmptyQueueReleasesNothingItNoLongerOwns) {
+    TkoRingBuffer Q;
+    Q.Initialize(4);
+    PausePlan A{PausePoint::RemoveFoundEmpty};
+    int32_t AValue = 0, AResult = -1;
+    std::thread TA = StartPaused(A, [&] { AResult = Q.Remove(AValue); });
+
+    ASSERT_EQ(Q.Insert(5), 1);
+    ASSERT_EQ(Q.Insert(6), 2);
+    int32_t BValue = 0;
+    EXPECT_EQ(Q.Remove(BValue), 2);  // takes the side over from A
+    EXPECT_EQ(BValue, 5);
+
+    PausePlan C{PausePoint::RemoveReadValue};
+    int32_t CValue = 0, CResult = -1;
+    std::thread TC = StartPaused(C, [&] { CResult = Q.Remove(CValue); });
+
+    A.Release();
+    TA.join();
+    EXPECT_EQ(AResult, 1);
+    EXPECT_EQ(AValue, 6);
+    C.Release();
+    TC.join();
+    EXPECT_EQ(CResult, 0);
+    EXPECT_EQ(Q.Header()->ReadTag(), 0u);
+    EXPECT_EQ(Drain(Q), std::vector<int32_t>{});
+}
+
+// Where a timed wait ends, on a clock that the test moves itself: the waiter
+// reads the test's counter, and the test lets it read a few times at each
+// setting before it looks at the side.
+namespace {
+
+std::atomic<uint64_t> Now{0};
+std::atomic<uint64_t> Readings{0};
+uint64_t TestCounter() noexcept {
+    Readings.fetch_add(1);
+    return Now.load();
+}
+
+struct WaitSide {
+    const char* Name;
+    bool Write;
+};
+void PrintTo(const WaitSide& S, std::ostream* Os) { *Os << S.Name; }
+
+class TimedWait : public ::testing::TestWithParam<WaitSide> {
+protected:
+    static constexpr uint32_t Timeout = 100;
+    static constexpr uint32_t HeldBy = 0x12345, ThenBy = 0x23457;  // tags of no living thread
+    rbtest::ScopedSpinTimeout FTimeout{Timeout};
+    TkoRingBuffer Q;
+    std::atomic<bool> Done{false};
+    std::thread Waiter;
+
+    void SetUp() override {
+        Now.store(0);
+        Readings.store(0);
+        WaitCounterHook.store(&TestCounter);
+        Q.Initialize(4);
+        if (!GetParam().Write) {
+            ASSERT_EQ(Q.Insert(9), 1);
+        }
+        HandSideTo(HeldBy);
+        Waiter = std::thread([this] {
+            int32_t V = 0;
+            EXPECT_EQ(GetParam().Write ? Q.Insert(7) : Q.Remove(V), 1);
+            Done.store(true);
+        });
+        LetItSpin();
+    }
+    void TearDown() override {
+        Now.store(~uint64_t{0} >> 1);  // whatever happened, let the waiter finish
+        if (Waiter.joinable()) Waiter.join();
+        WaitCounterHook.store(nullptr);
+    }
+
+    lockfree::Pair64& Side() { return GetParam().Write ? Q.Header()->Write : Q.Header()->Read; }
+    uint32_t SideTag() { return lockfree::HighOf(Side().load()); }
+    void HandSideTo(uint32_t Tag) { Side().store(lockfree::MakePair(lockfree::LowOf(Side().load()), Tag)); }
+    // Lets the waiter read the counter a few more times at the present time,
+    // unless it has finished.
+    void LetItSpin() {
+        const uint64_t Before = Readings.load();
+        while (Readings.load() < Before + 3 && !Done.load()) std::this_thread::yield();
+    }
+    void MoveTo(uint64_t T) {
+        Now.store(T);
+        LetItSpin();
+    }
+    // Moves the clock to T and tells whether the waiter then finishes, rather
+    // than going on reading the counter at T.
+    bool FinishesAt(uint64_t T) {
+        const uint64_t Before = Readings.load();
+        Now.store(T);
+        while (!Done.load())
+            if (Readings.load() > Before + 10'000) return false;
+            else std::this_thread::yield();
+        Waiter.join();
+        return true;
+    }
+};
+
+}  // namespace
+
+// The wait that starts at 0 ends at the first reading more than
+// 2 * SpinTimeout past it: not at 200, at 201.
+TEST_P(TimedWait, TakesOverOnceTheCounterIsMoreThanTwiceTheTimeoutPastTheStart) {
+    MoveTo(2 * Timeout);
+    EXPECT_EQ(SideTag(), HeldBy);
+    EXPECT_FALSE(Done.load());
+    ASSERT_TRUE(FinishesAt(2 * Timeout + 1));
+    EXPECT_EQ(SideTag(), 0u) << "the waiter took the side and committed";
+}
+
+// The side changes hands during the wait: at the end of the wait the waiter
+// sees another owner than at its start and waits anew from there, so it takes
+// over only 2 * SpinTimeout after that second start.
+TEST_P(TimedWait, StartsANewWaitWhenTheSideChangedHandsDuringTheWait) {
+    HandSideTo(ThenBy);
+    LetItSpin();
+    MoveTo(300);  // the first wait is over: the owner is not the one it began with
+    EXPECT_EQ(SideTag(), ThenBy);
+    MoveTo(300 + 2 * Timeout);
+    EXPECT_EQ(SideTag(), ThenBy) << "the new wait began at 300";
+    EXPECT_FALSE(Done.load());
+    ASSERT_TRUE(FinishesAt(300 + 2 * Timeout + 1));
+    EXPECT_EQ(SideTag(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sides, TimedWait,
+                         ::testing::Values(WaitSide{"WriteSide", true}, WaitSide{"ReadSide", false}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,6 +46,8 @@ struct CheckCase {
     int64_t Lost, Duplicated, OutOfOrder, Invented;
     std::vector<std::string> Details;
 };
+// Shown by the test runner in place of the case's bytes.
+void PrintTo(const CheckCase& C, std::ostream* Os) { *Os << C.Name; }
 
 constexpr int N = 10;
 

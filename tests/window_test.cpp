@@ -358,26 +358,35 @@ private slots:
         QCOMPARE(Form->Controller().ThreadsHeld(), 0);
     }
 
-    // "Clear Log" while the results are still on their way: the rest of the
-    // run goes into the emptied log, and the next run is number 1.
-    void clearLogDuringARun() {
+    // "Clear Log" and new settings while the results are still on their way:
+    // the rest of the run goes into the emptied log with the run's own
+    // settings, and the next run is number 1 with the new ones.
+    void clearLogAndNewSettingsDuringARun() {
         ShowActive();
         Form->seWritersCount->SetValue(2);
+        Form->seReadersCount->SetValue(1);
         Form->seLinksPerWriter->SetValue(1000);
         QTest::mouseClick(Form->btnStartTest, Qt::LeftButton);
         QTest::mouseClick(Form->btnClear, Qt::LeftButton);  // before any result is handled
         QCOMPARE(Form->ListLog->count(), 0);
-        Form->seWritersCount->SetValue(7);  // changes the next run, not this one
+        Form->seWritersCount->SetValue(7);  // change the next run, not this one
+        Form->seReadersCount->SetValue(3);
+        Form->seRingBufferLength->SetValue(2);
+        Form->seLinksPerWriter->SetValue(5);
         QTRY_VERIFY_WITH_TIMEOUT(Form->btnStartTest->isEnabled(), 60000);
         QStringList Lines;
         for (int I = 0; I < Form->ListLog->count(); ++I) Lines << Form->ListLog->item(I)->text();
+        QCOMPARE(Lines.size(), 2 + 1 + 4);  // two writers, one reader, the summary and "Test stoped!"
         QVERIFY(Lines.contains("All writers sent 2,000 msg;"));
-        QVERIFY(Lines.contains("Test stoped!"));
-        QVERIFY(!Lines.contains("Starting test number: 1"));
+        QVERIFY(Lines.contains("All readers red 2,000 msg;"));
+        QCOMPARE(Lines.back(), QStringLiteral("Test stoped!"));
         QTest::mouseClick(Form->btnStartTest, Qt::LeftButton);
         QCOMPARE(Form->ListLog->item(Lines.size() + 1)->text(), QStringLiteral("Starting test number: 1"));
+        QCOMPARE(Form->ListLog->item(Lines.size() + 2)->text(), QStringLiteral("Creating ring buffer 2 links depth..."));
         QCOMPARE(Form->ListLog->item(Lines.size() + 3)->text(), QStringLiteral("Creating 7 writers..."));
+        QCOMPARE(Form->ListLog->item(Lines.size() + 4)->text(), QStringLiteral("Creating 3 readers..."));
         QTRY_VERIFY_WITH_TIMEOUT(Form->btnStartTest->isEnabled(), 60000);
+        QVERIFY(Form->ListLog->findItems("All readers red 35 msg;", Qt::MatchExactly).size() == 1);
     }
 
     // A reader result whose message and record disagree: the handler's error
