@@ -180,7 +180,7 @@ TEST(Interrupt, BenchWritesTheFinishedRunsAndExitsWith128PlusTheSignal) {
 // The soak prints its figures so far and the verdict.
 TEST(Interrupt, SoakPrintsItsSummarySoFar) {
     std::string Out;
-    EXPECT_EQ(SignalAfterLine({Soak, "--values", "4000000000", "--writers", "4", "--readers", "2", "--progress", "0.1"},
+    EXPECT_EQ(SignalAfterLine({Soak, "--values", "400000000", "--writers", "4", "--readers", "2", "--progress", "0.1"},
                               " s  moved ", SIGINT, Out),
               130);
     EXPECT_NE(Out.find("(interrupted)"), std::string::npos) << Out;
