@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -205,8 +206,7 @@ std::string Pad(const std::string& S, size_t Width, bool Right = true) {
     return Right ? std::string(Width - S.size(), ' ') + S : S + std::string(Width - S.size(), ' ');
 }
 
-// Rounds: the rounds that finished.
-std::string CompareTable(const TOptions& O, const std::vector<TQueueRow>& Rows, int Rounds) {
+std::string CompareTable(const TOptions& O, const std::vector<TQueueRow>& Rows) {
     std::string T;
     std::string Head = Pad("queue", 13, false) + Pad("M values/s", 11) + Pad("min - max", 16) + Pad("vs ours", 9);
     if (O.Verify) Head += Pad("lost", 8) + Pad("dup", 8) + Pad("order ", 11);
@@ -265,8 +265,17 @@ std::string CompareTable(const TOptions& O, const std::vector<TQueueRow>& Rows, 
         if (Row.Fit.What != peers::Fit::Exact) Notes.push_back(Row.Name + ": " + Row.Fit.Note);
         if (Invented > 0) Notes.push_back(Row.Name + ": " + Count(Invented) + " values that no writer sent");
     }
-    T += "M values/s: the runs' \"Common bandwith\", median over " + std::to_string(Rounds) +
-         Plural(Rounds, " run", " runs") + "; vs ours: ratio of the medians.\n";
+    // Runs per queue: --repeat, or fewer after an interrupt or a failed run.
+    size_t Least = SIZE_MAX, Most = 0;
+    for (const auto& Row : Rows)
+        if (!Row.Runs.empty()) {
+            Least = std::min(Least, Row.Runs.size());
+            Most = std::max(Most, Row.Runs.size());
+        }
+    if (Most == 0) Least = 0;
+    T += "M values/s: the runs' \"Common bandwith\", median over " +
+         (Least == Most ? std::to_string(Most) : std::to_string(Least) + " to " + std::to_string(Most)) +
+         Plural(static_cast<int64_t>(Most), " run", " runs") + "; vs ours: ratio of the medians.\n";
     if (O.Verify)
         T += "lost, dup, order: summed over the runs; order: arrivals after a later value of the same writer "
              "(* the queue does not promise writer order).\n";
@@ -293,7 +302,6 @@ int RunCompare(TSession& Session, std::vector<TRunRecord>& Runs) {
     Session.Flush();
     Runs.reserve(Table.size() * static_cast<size_t>(O.Repeat));
     bool Failed = false;
-    int Rounds = 0;  // that finished
     for (int Round = 1; Round <= O.Repeat && !Session.Stopping(); ++Round) {
         for (auto& Row : Table) {
             if (!Row.Fit.Runs() || !Row.Failure.empty()) continue;
@@ -335,10 +343,9 @@ int RunCompare(TSession& Session, std::vector<TRunRecord>& Runs) {
             Runs.push_back(std::move(R));
             Row.Runs.push_back(&Runs.back());
         }
-        if (!Session.Stopping()) Rounds = Round;
     }
     if (!Session.OutFailed()) {
-        Out << "\n" << CompareTable(O, Table, Rounds);
+        Out << "\n" << CompareTable(O, Table);
         Session.Flush();
     }
     return Failed || !Session.Outcome.Failed.empty() ? 1 : 0;
