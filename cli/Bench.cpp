@@ -3,7 +3,11 @@
 #include <sys/utsname.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <fstream>
 #include <map>
 #include <thread>
@@ -13,6 +17,8 @@
 #include "peers/Peers.h"
 #include "platform/Clock.h"
 #include "platform/Exceptions.h"
+#include "platform/Interrupt.h"
+#include "platform/ReplaceFile.h"
 #include "platform/Text.h"
 #include "testbench/TestState.h"
 
@@ -73,31 +79,87 @@ std::string FreezeLine(const TRunRecord& R, const TFreezeSetting& F) {
     return Line + ";";
 }
 
+// ---- what every run shares ------------------------------------------------
+
+// The runs' output and what ends them early: a signal, or standard output
+// that can no longer be written.
+struct TSession {
+    const TOptions& O;
+    std::ostream& Out;
+    std::ostream& Err;
+    bool Progress;
+    const TPlanHook& Hook;
+    TOutcome Outcome;
+    int OutError = -1;  // errno of the first failed write to Out; -1 while none failed
+
+    // Flushes Out; notes the first failure.
+    void Flush() {
+        errno = 0;
+        Out.flush();
+        if (!Out && OutError < 0) OutError = errno;
+    }
+    bool OutFailed() {
+        if (!Out && OutError < 0) OutError = errno;
+        return OutError >= 0;
+    }
+    // No further run: a signal came, or standard output failed.
+    bool Stopping() { return platform::Interrupted() || OutFailed(); }
+    // The plan of every run; a signal also stops the run that is going.
+    TRunPlan Plan(const std::string& Queue, int Round) {
+        TRunPlan Plan;
+        Plan.Settings = O.Settings;
+        Plan.Verify = O.Verify;
+        Plan.Freeze = O.Freeze;
+        Plan.FreezeSeed = static_cast<uint64_t>(Round);
+        Plan.Progress = Progress;
+        Plan.StopRequested = [] { return platform::Interrupted(); };
+        if (Hook) Hook(Plan, Queue, Round);
+        return Plan;
+    }
+    // Runs one run; a run that cannot start (no memory, no thread) gives no
+    // record and puts the reason in Outcome.
+    std::optional<TRunRecord> Run(const std::string& Queue, const TRunPlan& Plan, const TLogSink& Log) {
+        try {
+            return RunNamed(Queue, Plan, Log);
+        } catch (...) {
+            Outcome.Failed[Queue] = platform::ExceptionMessage(std::current_exception());
+            return std::nullopt;
+        }
+    }
+};
+
 // ---- one queue, K runs ----------------------------------------------------
 
-int RunOne(const TOptions& O, std::ostream& Out, bool Progress, std::vector<TRunRecord>& Runs) {
-    TRunPlan Plan;
-    Plan.Settings = O.Settings;
-    Plan.Verify = O.Verify;
-    Plan.Freeze = O.Freeze;
-    Plan.Progress = Progress;
+int RunOne(TSession& Session, std::vector<TRunRecord>& Runs) {
+    const TOptions& O = Session.O;
+    std::ostream& Out = Session.Out;
     bool Failed = false;
     peers::WithName(O.Queue, [&](auto Tag) {
         using Q = typename decltype(Tag)::type;
         const peers::Fit F = Q::FitFor(O.Settings.RingBufferLength, O.Settings.WritersCount);
         if (F.What != peers::Fit::Exact) Out << O.Queue << ": " << F.Note << "\n";
     });
-    for (int K = 1; K <= O.Repeat; ++K) {
-        Plan.FreezeSeed = static_cast<uint64_t>(K);
+    for (int K = 1; K <= O.Repeat && !Session.Stopping(); ++K) {
+        TRunPlan Plan = Session.Plan(O.Queue, K);
         Plan.ProgressLabel = O.Repeat > 1 ? "run " + std::to_string(K) + " of " + std::to_string(O.Repeat) : "";
-        TRunRecord R = RunNamed(O.Queue, Plan, [&Out](const std::string& Line) { Out << Line << "\n" << std::flush; });
+        std::optional<TRunRecord> Made = Session.Run(O.Queue, Plan, [&Session](const std::string& Line) {
+            Session.Out << Line << "\n";
+            Session.Flush();
+        });
+        if (!Made) {  // the controller's log said that the test did not start
+            Session.Flush();
+            Session.Err << "rbbench: " << O.Queue << ": " << Session.Outcome.Failed[O.Queue] << "\n";
+            break;
+        }
+        if (Made->Interrupted) break;
+        TRunRecord R = std::move(*Made);
         R.Round = K;
         for (const auto& Line : CheckLines(R)) Out << Line << "\n";
         if (R.Freeze) Out << FreezeLine(R, *O.Freeze) << "\n";
         Failed = Failed || R.Failed();
         Runs.push_back(std::move(R));
     }
-    if (O.Repeat > 1) {
+    if (O.Repeat > 1 && !Runs.empty() && !Session.OutFailed()) {
         std::vector<double> Common, Writers, Readers;
         for (const auto& R : Runs) {
             Common.push_back(R.CommonBandwidth);
@@ -109,12 +171,13 @@ int RunOne(const TOptions& O, std::ostream& Out, bool Progress, std::vector<TRun
             Out << What << ": median " << Rate(S.Median) << " msg/s; min " << Rate(S.Min) << "; max " << Rate(S.Max)
                 << ";\n";
         };
-        Out << "\nOver " << O.Repeat << " runs:\n";
+        Out << "\nOver " << Runs.size() << " runs:\n";
         Line("Common bandwith", Common);
         Line("Writers' total bandwith", Writers);
         Line("Readers' total bandwith", Readers);
     }
-    return Failed ? 1 : 0;
+    Session.Flush();
+    return Failed || !Session.Outcome.Failed.empty() ? 1 : 0;
 }
 
 // ---- every queue, interleaved -------------------------------------------
@@ -124,6 +187,8 @@ struct TQueueRow {
     peers::Fit Fit;
     bool KeepsWriterOrder = true;
     std::vector<const TRunRecord*> Runs;
+    std::string Failure;  // why a run could not go on; the queue ran no more rounds
+    int FailedRound = 0;
 };
 
 std::vector<TQueueRow> Rows(const TOptions& O) {
@@ -131,7 +196,7 @@ std::vector<TQueueRow> Rows(const TOptions& O) {
     peers::ForEach([&](auto Tag) {
         using Q = typename decltype(Tag)::type;
         Rows.push_back({Q::Name, Q::FitFor(O.Settings.RingBufferLength, O.Settings.WritersCount),
-                        Q::KeepsWriterOrder, {}});
+                        Q::KeepsWriterOrder, {}, {}, 0});
     });
     return Rows;
 }
@@ -160,6 +225,14 @@ std::string CompareTable(const TOptions& O, const std::vector<TQueueRow>& Rows) 
             T += Pad(Row.Name, 13, false) + "cannot run this setting: " + Row.Fit.Note + "\n";
             continue;
         }
+        const std::string Failure = Row.Failure.empty() ? std::string()
+                                                        : "failed in round " + std::to_string(Row.FailedRound) +
+                                                              ": " + Row.Failure;
+        if (Row.Runs.empty()) {
+            T += Pad(Row.Name, 13, false) + (Failure.empty() ? "no finished run" : Failure) + "\n";
+            continue;
+        }
+        if (!Failure.empty()) Notes.push_back(Row.Name + ": " + Failure);
         std::vector<double> V;
         int64_t Lost = 0, Dup = 0, Order = 0, Invented = 0, Stops = 0;
         uint64_t Freezes = 0;
@@ -192,8 +265,17 @@ std::string CompareTable(const TOptions& O, const std::vector<TQueueRow>& Rows) 
         if (Row.Fit.What != peers::Fit::Exact) Notes.push_back(Row.Name + ": " + Row.Fit.Note);
         if (Invented > 0) Notes.push_back(Row.Name + ": " + Count(Invented) + " values that no writer sent");
     }
-    T += "M values/s: the runs' \"Common bandwith\", median over " + std::to_string(O.Repeat) +
-         Plural(O.Repeat, " run", " runs") + "; vs ours: ratio of the medians.\n";
+    // Runs per queue: --repeat, or fewer after an interrupt or a failed run.
+    size_t Least = SIZE_MAX, Most = 0;
+    for (const auto& Row : Rows)
+        if (!Row.Runs.empty()) {
+            Least = std::min(Least, Row.Runs.size());
+            Most = std::max(Most, Row.Runs.size());
+        }
+    if (Most == 0) Least = 0;
+    T += "M values/s: the runs' \"Common bandwith\", median over " +
+         (Least == Most ? std::to_string(Most) : std::to_string(Least) + " to " + std::to_string(Most)) +
+         Plural(static_cast<int64_t>(Most), " run", " runs") + "; vs ours: ratio of the medians.\n";
     if (O.Verify)
         T += "lost, dup, order: summed over the runs; order: arrivals after a later value of the same writer "
              "(* the queue does not promise writer order).\n";
@@ -205,7 +287,9 @@ std::string CompareTable(const TOptions& O, const std::vector<TQueueRow>& Rows) 
     return T;
 }
 
-int RunCompare(const TOptions& O, std::ostream& Out, bool Progress, std::vector<TRunRecord>& Runs) {
+int RunCompare(TSession& Session, std::vector<TRunRecord>& Runs) {
+    const TOptions& O = Session.O;
+    std::ostream& Out = Session.Out;
     std::vector<TQueueRow> Table = Rows(O);
     const auto& S = O.Settings;
     Out << "Comparing " << Table.size() << " queues, interleaved, " << O.Repeat
@@ -215,22 +299,30 @@ int RunCompare(const TOptions& O, std::ostream& Out, bool Progress, std::vector<
         << Count(S.LinksPerWriter) << " links per writer" << (O.Verify ? ", verified" : "");
     if (O.Freeze) Out << ", " << O.Freeze->Rate << " freezes/s up to " << O.Freeze->MaxMs << " ms";
     Out << "\n";
+    Session.Flush();
     Runs.reserve(Table.size() * static_cast<size_t>(O.Repeat));
     bool Failed = false;
-    for (int Round = 1; Round <= O.Repeat; ++Round)
+    for (int Round = 1; Round <= O.Repeat && !Session.Stopping(); ++Round) {
         for (auto& Row : Table) {
-            if (!Row.Fit.Runs()) continue;
-            TRunPlan Plan;
-            Plan.Settings = S;
-            Plan.Verify = O.Verify;
-            Plan.Freeze = O.Freeze;
-            Plan.FreezeSeed = static_cast<uint64_t>(Round);  // every queue of a round sees the same schedule
-            Plan.Progress = Progress;
+            if (!Row.Fit.Runs() || !Row.Failure.empty()) continue;
+            if (Session.Stopping()) break;
+            // Every queue of a round sees the same freeze schedule (the seed is the round).
+            TRunPlan Plan = Session.Plan(Row.Name, Round);
             Plan.ProgressLabel = Row.Name + ", round " + std::to_string(Round) + " of " + std::to_string(O.Repeat);
-            TRunRecord R = RunNamed(Row.Name, Plan, nullptr);
+            const std::string Head = "Round " + std::to_string(Round) + " of " + std::to_string(O.Repeat) + ", " +
+                                     Row.Name + ": ";
+            std::optional<TRunRecord> Made = Session.Run(Row.Name, Plan, nullptr);
+            if (!Made) {
+                Row.Failure = Session.Outcome.Failed[Row.Name];
+                Row.FailedRound = Round;
+                Out << Head << "could not run: " << Row.Failure << "\n";
+                Session.Flush();
+                continue;
+            }
+            if (Made->Interrupted) break;
+            TRunRecord R = std::move(*Made);
             R.Round = Round;
-            std::string Line = "Round " + std::to_string(Round) + " of " + std::to_string(O.Repeat) + ", " +
-                               Row.Name + ": Common bandwith " + Rate(R.CommonBandwidth) + " msg/s;";
+            std::string Line = Head + "Common bandwith " + Rate(R.CommonBandwidth) + " msg/s;";
             if (R.Check)
                 Line += R.Failed() ? " verify FAILED: " + Count(R.Check->Lost) + " lost, " +
                                          Count(R.Check->Duplicated) + " duplicated, " +
@@ -243,15 +335,20 @@ int RunCompare(const TOptions& O, std::ostream& Out, bool Progress, std::vector<
             if (R.Freeze)
                 Line += " freezes " + Count(static_cast<int64_t>(R.Freeze->Delivered)) + ", stops " +
                         Count(R.Freeze->Stops) + ";";
-            Out << Line << "\n" << std::flush;
+            Out << Line << "\n";
             if (R.Failed())
                 for (const auto& D : R.Check->Details) Out << "  " << D << "\n";
+            Session.Flush();
             Failed = Failed || R.Failed();
             Runs.push_back(std::move(R));
             Row.Runs.push_back(&Runs.back());
         }
-    Out << "\n" << CompareTable(O, Table);
-    return Failed ? 1 : 0;
+    }
+    if (!Session.OutFailed()) {
+        Out << "\n" << CompareTable(O, Table);
+        Session.Flush();
+    }
+    return Failed || !Session.Outcome.Failed.empty() ? 1 : 0;
 }
 
 nlohmann::ordered_json SpreadJson(const std::vector<double>& V) {
@@ -293,7 +390,7 @@ TSpread SpreadOf(std::vector<double> V) {
     return S;
 }
 
-nlohmann::ordered_json ToJson(const TOptions& O, const std::vector<TRunRecord>& Runs) {
+nlohmann::ordered_json ToJson(const TOptions& O, const std::vector<TRunRecord>& Runs, const TOutcome& Outcome) {
     using J = nlohmann::ordered_json;
     const auto& S = O.Settings;
     J Root;
@@ -324,7 +421,8 @@ nlohmann::ordered_json ToJson(const TOptions& O, const std::vector<TRunRecord>& 
                           {"fit", peers::KindName(F.What)},
                           {"holds", F.Holds},
                           {"note", F.Note},
-                          {"keeps_writer_order", Q::KeepsWriterOrder}});
+                          {"keeps_writer_order", Q::KeepsWriterOrder},
+                          {"failed", Outcome.Failed.count(Q::Name) > 0 ? J(Outcome.Failed.at(Q::Name)) : J()}});
         Order.emplace_back(Q::Name);
     });
     Root["queues"] = Queues;
@@ -398,17 +496,25 @@ nlohmann::ordered_json ToJson(const TOptions& O, const std::vector<TRunRecord>& 
     bool Passed = true;
     for (const auto& R : Runs) Passed = Passed && !R.Failed();
     Root["passed"] = Passed;
+    Root["interrupted"] = Outcome.Interrupted;
     return Root;
 }
 
-int BenchMain(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err, bool Progress) {
+int BenchMain(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err, bool Progress,
+              const TPlanHook& PlanHook) {
     const TParsed P = ParseOptions(Args);
     if (P.ExitCode != -1) {
         Out << P.Out;
         if (!P.Error.empty()) Err << P.Error << "\n";
+        Out.flush();
+        if (!Out) {
+            Err << "rbbench: cannot write standard output\n";
+            return 1;
+        }
         return P.ExitCode;
     }
     const TOptions& O = P.Options;
+    TSession Session{O, Out, Err, Progress, PlanHook, {}};
     std::vector<TRunRecord> Runs;
     int Code;
     try {
@@ -416,21 +522,29 @@ int BenchMain(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
         // calibration, then the counter's frequency.
         if (ringbuffer::SpinTimeout.load() == 0) ringbuffer::StartupRingBufferModule();
         platform::QueryPerformanceFrequency(testbench::Frequency);
-        Code = O.Compare ? RunCompare(O, Out, Progress, Runs) : RunOne(O, Out, Progress, Runs);
+        Code = O.Compare ? RunCompare(Session, Runs) : RunOne(Session, Runs);
     } catch (...) {
         Out << std::flush;
         Err << "rbbench: " << platform::ExceptionMessage(std::current_exception()) << "\n";
         return 1;
     }
+    Session.Outcome.Interrupted = platform::Interrupted();
+    if (Session.Outcome.Interrupted)
+        Err << "rbbench: interrupted after " << Runs.size()
+            << Plural(static_cast<int64_t>(Runs.size()), " finished run", " finished runs") << "\n";
+    if (Session.OutFailed()) {
+        Err << "rbbench: cannot write standard output"
+            << (Session.OutError > 0 ? std::string(": ") + std::strerror(Session.OutError) : std::string()) << "\n";
+        Code = 1;
+    }
     if (!O.JsonPath.empty()) {
-        std::ofstream File(O.JsonPath, std::ios::trunc);
-        File << ToJson(O, Runs).dump(2) << "\n";
-        if (!File) {
-            Err << "rbbench: --json: cannot write " << O.JsonPath << "\n";
-            return 1;
+        const std::string Why = platform::ReplaceFile(O.JsonPath, ToJson(O, Runs, Session.Outcome).dump(2) + "\n");
+        if (!Why.empty()) {
+            Err << "rbbench: --json: " << Why << "\n";
+            Code = 1;
         }
     }
-    return Code;
+    return Session.Outcome.Interrupted ? platform::InterruptExitCode() : Code;
 }
 
 }  // namespace rbbench

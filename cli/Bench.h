@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -13,12 +15,19 @@
 
 namespace rbbench {
 
+// Changes to each run's plan before it starts (tests plant failures and
+// interrupts with it): the plan, the queue's name, the run's round.
+using TPlanHook = std::function<void(TRunPlan& Plan, const std::string& Queue, int Round)>;
+
 // Runs rbbench with Args (without the program's name): the log and the
 // reports go to Out, errors to Err; a progress line goes to standard error
 // when Progress is set (the program sets it when standard error is a
-// terminal). Returns the exit code: 0 done, 1 a check failed or a run could
-// not start, 2 bad input (nothing ran).
-int BenchMain(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err, bool Progress = false);
+// terminal). Returns the exit code: 0 done, 1 a check failed, a run could
+// not start or Out could not be written, 2 bad input (nothing ran), 128 + the
+// signal when interrupted (platform::Interrupted: the current run stops, the
+// JSON holds the runs that finished).
+int BenchMain(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err, bool Progress = false,
+              const TPlanHook& PlanHook = nullptr);
 
 // What --verify says after a run's log: one line when the check passed; when
 // it failed, the counts and then the first faults, one a line.
@@ -30,8 +39,15 @@ struct TSpread {
 };
 TSpread SpreadOf(std::vector<double> Values);
 
+// How the runs ended besides their records.
+struct TOutcome {
+    bool Interrupted = false;                   // stopped by a signal before the last run
+    std::map<std::string, std::string> Failed;  // queue -> why its run could not go on
+};
+
 // The runs as JSON (schema: cli/README.md). Queues: the fit of every queue
 // asked for (one, or all with --compare).
-nlohmann::ordered_json ToJson(const TOptions& Options, const std::vector<TRunRecord>& Runs);
+nlohmann::ordered_json ToJson(const TOptions& Options, const std::vector<TRunRecord>& Runs,
+                              const TOutcome& Outcome = {});
 
 }  // namespace rbbench

@@ -98,6 +98,8 @@ TRunRecord RunWith(const TRunPlan& Plan, testbench::IRunQueue& Queue, TRunBoard&
     auto Window = std::make_shared<platform::TMessageQueue>();
     TLogView View(Log, Record.Log);
     testbench::TRunController Controller(View, Window);
+    Controller.BeforeInitialize = Plan.BeforeInitialize;
+    Controller.BeforeCreateThread = Plan.BeforeCreateThread;
 
     std::unique_ptr<TFreezeRun> Freeze;
     if (Plan.Freeze) {
@@ -117,6 +119,7 @@ TRunRecord RunWith(const TRunPlan& Plan, testbench::IRunQueue& Queue, TRunBoard&
     TProgressLine Progress(Plan.Progress, Plan.ProgressLabel, int64_t{S.WritersCount} * S.LinksPerWriter);
     const auto Started = std::chrono::steady_clock::now();
     platform::TMessage M;
+    if (Plan.StopRequested && Plan.StopRequested()) Board.Stop.store(true, std::memory_order_relaxed);
     while (Controller.Running()) {
         if (Window->Wait(M, std::chrono::milliseconds(100))) {
             Progress.Clear();  // the result's log line goes where the progress line was
@@ -124,6 +127,9 @@ TRunRecord RunWith(const TRunPlan& Plan, testbench::IRunQueue& Queue, TRunBoard&
         }
         Progress.Update(std::chrono::duration<double>(std::chrono::steady_clock::now() - Started).count(),
                         Board.Moved());
+        if (Controller.Running() && Plan.StopRequested && !Board.Stop.load(std::memory_order_relaxed) &&
+            Plan.StopRequested())
+            Board.Stop.store(true, std::memory_order_relaxed);
     }
     // Writer results that come after the end of the run: every thread has
     // ended by now, so they are all here.
@@ -153,6 +159,9 @@ TRunRecord RunWith(const TRunPlan& Plan, testbench::IRunQueue& Queue, TRunBoard&
         Record.ReadersBandwidth += Record.Readers.back().Bandwidth;
     }
     Record.TotalWritten = Controller.TotalWritten();
+    // A stop that came after the writers had sent everything ends nothing.
+    Record.Interrupted = Board.Stop.load(std::memory_order_relaxed) &&
+                         Record.TotalWritten < int64_t{S.WritersCount} * S.LinksPerWriter;
     Record.TotalRead = Controller.TotalRead();
     Record.Seconds = static_cast<double>(Controller.StopTime() - Controller.StartTime()) /
                      static_cast<double>(testbench::Frequency);

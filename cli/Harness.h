@@ -68,6 +68,10 @@ struct TRunBoard {
     alignas(64) std::atomic<int32_t> WritersInLoop{0};
     std::atomic<int32_t> ReadersInLoop{0};
     IFreezeHooks* Freeze = nullptr;  // set before the run starts, or none
+    // Set by the runner to end the writers' loops early; read by the writers.
+    // Relaxed: the writers only stop sooner, and what they sent is handed
+    // over as after any run (WritersDone).
+    alignas(64) std::atomic<bool> Stop{false};
 };
 
 template <bool Verify>
@@ -82,6 +86,7 @@ public:
         if (FBoard->Freeze != nullptr) FBoard->Freeze->LoopBegins(true);
         FBoard->WritersInLoop.fetch_add(1, std::memory_order_relaxed);
     }
+    bool Stopped() const noexcept { return FBoard->Stop.load(std::memory_order_relaxed); }
     int32_t Value(int32_t V) const noexcept {
         if constexpr (Verify)
             return static_cast<int32_t>(FBase | static_cast<uint32_t>(V));
@@ -170,6 +175,12 @@ struct TRunPlan {
     // Progress on standard error (a terminal) once a run has lasted a second.
     bool Progress = false;
     std::string ProgressLabel;  // put before the figures, e.g. "ours, round 2 of 5"
+    // Polled while the run goes: true stops the writers early, and the run's
+    // record is marked interrupted.
+    std::function<bool()> StopRequested;
+    // Injected failures, handed to the run controller (see TRunController).
+    std::function<void(int32_t Length)> BeforeInitialize;
+    std::function<void(bool Writer, int32_t Number)> BeforeCreateThread;
 };
 
 struct TThreadFigures {
@@ -199,6 +210,7 @@ struct TRunRecord {
     double WritersBandwidth = 0, ReadersBandwidth = 0;  // the sums of each side's thread bandwidths
     std::optional<peers::TCheckReport> Check;  // with --verify
     std::optional<TFreezeFigures> Freeze;      // with --freeze
+    bool Interrupted = false;                  // stopped early: the figures cover part of the run
 
     // The check failed: a value lost, duplicated or invented, or out of its
     // writer's order at a queue that keeps writer order.

@@ -13,6 +13,7 @@
 
 #include "peers/Peers.h"
 #include "peers/ValueCheck.h"
+#include "platform/Numbers.h"
 #include "platform/Text.h"
 #include "RingBuffer/Version.h"
 
@@ -25,37 +26,27 @@ std::string Grouped(int64_t N) { return platform::FormatCount(static_cast<long d
 // A whole number in plain decimal within Low..High, or the reason why not.
 std::string CheckCount(const std::string& Text, int64_t Low, int64_t High, int64_t* Value = nullptr) {
     int64_t N = 0;
-    const char* End = Text.data() + Text.size();
-    const auto [Ptr, Error] = std::from_chars(Text.data(), End, N);
-    const auto Digit = [](char C) { return C >= '0' && C <= '9'; };
-    const bool Shape = !Text.empty() && (Digit(Text[0]) || (Text[0] == '-' && Text.size() > 1 && Digit(Text[1])));
-    if (!Shape || Ptr != End || (Error != std::errc() && Error != std::errc::result_out_of_range))
-        return (Text.empty() ? std::string("an empty value") : "'" + Text + "'") + " is not a whole number";
-    if (Error == std::errc::result_out_of_range || N < Low || N > High)
-        return Text + " is out of range " + Grouped(Low) + " to " + Grouped(High);
-    if (Value != nullptr) *Value = N;
-    return {};
+    std::string Why = platform::ParseWholeNumber(Text, Low, High, N);
+    if (Why.empty() && Value != nullptr) *Value = N;
+    return Why;
 }
 
+// Checks the text and hands CLI11 the number in its plain form, so that its
+// own conversion (which reads a leading 0 as octal) sees only that.
 CLI::Validator Count(int64_t Low, int64_t High) {
-    return CLI::Validator([Low, High](std::string& Text) { return CheckCount(Text, Low, High); }, "", "");
+    return CLI::Validator(
+        [Low, High](std::string& Text) {
+            int64_t N = 0;
+            std::string Why = CheckCount(Text, Low, High, &N);
+            if (Why.empty()) Text = std::to_string(N);
+            return Why;
+        },
+        "", "");
 }
 
 // A decimal number within Low..High, or the reason why not.
 std::string CheckNumber(const std::string& Text, double Low, double High, double& Value) {
-    char* End = nullptr;
-    errno = 0;
-    const double D = Text.empty() ? 0 : std::strtod(Text.c_str(), &End);
-    if (Text.empty() || End != Text.c_str() + Text.size() || !std::isfinite(D) ||
-        Text.find_first_of("xXpPnN") != std::string::npos || std::isspace(static_cast<unsigned char>(Text[0])))
-        return (Text.empty() ? std::string("an empty value") : "'" + Text + "'") + " is not a number";
-    if (D < Low || D > High) {
-        char Range[64];
-        std::snprintf(Range, sizeof Range, " is out of range %g to %g", Low, High);
-        return Text + Range;
-    }
-    Value = D;
-    return {};
+    return platform::ParseDecimal(Text, Low, High, Value);
 }
 
 // RATE,MAX_MS
@@ -165,27 +156,30 @@ TParsed ParseOptions(const std::vector<std::string>& Args) {
     const std::string Links = Grouped(MaxLinks), Length = Grouped(MaxLength);
     App.add_option("--writers", O.Settings.WritersCount, "Writer threads: 1 to 128 (default 4)")
         ->type_name("N")
-        ->check(Count(1, MaxThreads));
+        ->transform(Count(1, MaxThreads));
     App.add_option("--readers", O.Settings.ReadersCount, "Reader threads: 1 to 128 (default 1)")
         ->type_name("N")
-        ->check(Count(1, MaxThreads));
+        ->transform(Count(1, MaxThreads));
     App.add_option("--length", O.Settings.RingBufferLength,
                    "The queue's length in values: 1 to " + Length + " (default 1,000)")
         ->type_name("N")
-        ->check(Count(1, MaxLength));
+        ->transform(Count(1, MaxLength));
     App.add_option("--links", O.Settings.LinksPerWriter,
                    "Values each writer sends: 1 to " + Links + " (default 1,000,000)")
         ->type_name("N")
-        ->check(Count(1, MaxLinks));
+        ->transform(Count(1, MaxLinks));
     App.add_option("--repeat", O.Repeat,
                    "Runs (with --compare: rounds over every queue): 1 to " + std::to_string(MaxRepeat) +
                        " (default 1); more than one adds the median, minimum and maximum")
         ->type_name("K")
-        ->check(Count(1, MaxRepeat));
+        ->transform(Count(1, MaxRepeat));
     App.add_option("--json", O.JsonPath,
                    "Also writes every run's settings and figures, the machine and the build to FILE as JSON "
                    "(schema: cli/README.md) (default: none)")
-        ->type_name("FILE");
+        ->type_name("FILE")
+        ->check(CLI::Validator(
+            [](std::string& Path) { return Path.empty() ? std::string("an empty value is not a file name") : ""; },
+            "", ""));
     App.add_flag("--verify", O.Verify,
                  "Readers check every value: each writer's values arrive exactly once and each reader sees "
                  "them in the writer's order; a failed check is reported and the exit code is 1. Writer "
@@ -263,6 +257,8 @@ TParsed ParseOptions(const std::vector<std::string>& Args) {
         });
         if (P.ExitCode != -1) return P;
     }
+    if (App.count("--json") > 0 && O.JsonPath.empty())
+        return Fail("--json: an empty value is not a file name (see rbbench --help)");
     if (!O.JsonPath.empty()) {
         const std::string Why = CheckWritable(O.JsonPath);
         if (!Why.empty()) return Fail("--json: " + Why);

@@ -1,13 +1,20 @@
 // rbbench: the queue test bench's run from the command line (see --help).
 #include <unistd.h>
 
+#include <clocale>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "cli/Bench.h"
+#include "platform/Interrupt.h"
 
 int main(int argc, char** argv) {
+    // The user's locale, as the window's program takes it: the same digit
+    // grouping in the log.
+    std::setlocale(LC_ALL, "");
+    platform::IgnoreBrokenPipe();
+    platform::CatchInterrupts();
     const std::vector<std::string> Args(argv + 1, argv + argc);
     return rbbench::BenchMain(Args, std::cout, std::cerr, isatty(STDERR_FILENO) == 1);
 }

@@ -13,6 +13,9 @@ PACKAGES=(
   # building and checking our own packages: dependency scan, lintian,
   # manual pages from --help, the desktop entry's check
   dpkg-dev file lintian help2man desktop-file-utils
+  # the locale test and the fuzz targets (clang with libFuzzer)
+  locales
+  clang-14 libclang-rt-14-dev
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -23,4 +26,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+# A locale with other separators than C's, for the test that rbbench takes
+# the user's locale.
+if ! locale -a 2>/dev/null | grep -qix 'de_DE.utf8'; then
+  sed -i 's/^# *de_DE.UTF-8 UTF-8/de_DE.UTF-8 UTF-8/' /etc/locale.gen
+  grep -q '^de_DE.UTF-8 UTF-8' /etc/locale.gen || echo 'de_DE.UTF-8 UTF-8' >> /etc/locale.gen
+  locale-gen >/dev/null
 fi

@@ -2,7 +2,7 @@
 # Builds and runs every test: the optimised build, then the library's install,
 # its consumers and the Debian packages, then ThreadSanitizer on the
 # concurrency tests, then AddressSanitizer with UndefinedBehaviorSanitizer on
-# all tests.
+# all tests, then each fuzz target for 30 s (clang, the same sanitizers).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -31,3 +31,6 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer =="
 build build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRB_SANITIZE=address
 ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1" \
   ctest --test-dir build/asan --output-on-failure -j "$JOBS"
+
+echo "== fuzz targets, 30 s each (scripts/fuzz.sh runs them longer) =="
+scripts/fuzz.sh 30

@@ -181,10 +181,15 @@ SoakResult RunSoak(const SoakConfig& C) {
     };
     auto Elapsed = [&] { return std::chrono::duration<double>(Clock::now() - T0).count(); };
     double NextProgress = C.ProgressSeconds;
+    bool Stopped = false;
     while (ReadersDone.load() < C.Readers) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const double Now = Elapsed();
         if (C.MaxSeconds > 0 && Now > C.MaxSeconds && !Stop.load()) Stop.store(true);
+        if (!Stopped && WritersDone.load() < C.Writers && C.StopRequested && C.StopRequested()) {
+            Stopped = true;
+            Stop.store(true);
+        }
         if (C.OnProgress && Now >= NextProgress) {
             C.OnProgress({Moved(), Injector.FreezesInjected(), LongestStall.load(), Now});
             NextProgress += C.ProgressSeconds;
@@ -196,7 +201,8 @@ SoakResult RunSoak(const SoakConfig& C) {
 
     SoakResult Out;
     Out.Seconds = Elapsed();
-    Out.CutShort = Stop.load();
+    Out.Stopped = Stopped;
+    Out.CutShort = Stop.load() && !Stopped;
     Out.ValuesMoved = Moved();
     Out.Freezes = Injector.FreezesInjected();
     Out.FrozenMicros = Injector.FrozenMicrosSent();

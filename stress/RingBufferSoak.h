@@ -38,6 +38,9 @@ struct SoakConfig {
     double MaxSeconds = 0;
     std::function<void(const SoakProgress&)> OnProgress;  // from the calling thread
     double ProgressSeconds = 1;
+    // Polled from the calling thread while the run goes: true stops the
+    // writers early, as MaxSeconds does (an interrupt).
+    std::function<bool()> StopRequested;
 };
 
 struct SoakResult {
@@ -46,6 +49,7 @@ struct SoakResult {
     uint64_t Freezes = 0;
     uint64_t FrozenMicros = 0;  // sum of the freeze times sent
     bool CutShort = false;      // MaxSeconds ran out before Values were sent
+    bool Stopped = false;       // StopRequested ended the run before Values were sent
     double Seconds = 0;
     // Longest stretch in which no value was removed, from the start of the
     // run to the last removal, in time-stamp-counter ticks and in ms.

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QWheelEvent>
 #include <QLineEdit>
 #include <algorithm>
 
@@ -15,20 +16,14 @@ TSpinEdit::TSpinEdit(int32_t MinValue, int32_t MaxValue, int32_t Value, QWidget*
     SetValue(Value);
 }
 
-int32_t TSpinEdit::Value() const {
-    int32_t V = FMinValue;
-    return platform::TryStrToInt(text().toStdString(), V) ? V : FMinValue;
-}
+int32_t TSpinEdit::Value() const { return Rules().ValueOf(text().toStdString()); }
 
 void TSpinEdit::SetValue(int32_t NewValue) { SetClamped(NewValue); }
 
-void TSpinEdit::SetClamped(int64_t NewValue) {
-    const int64_t V = std::clamp<int64_t>(NewValue, FMinValue, FMaxValue);
-    lineEdit()->setText(QString::number(V));
-}
+void TSpinEdit::SetClamped(int64_t NewValue) { lineEdit()->setText(QString::fromStdString(Rules().TextOf(NewValue))); }
 
 void TSpinEdit::stepBy(int Steps) {
-    SetClamped(static_cast<int64_t>(Value()) + static_cast<int64_t>(Steps) * FIncrement);
+    lineEdit()->setText(QString::fromStdString(Rules().Stepped(text().toStdString(), Steps, FIncrement)));
     selectAll();
 }
 
@@ -45,6 +40,11 @@ void TSpinEdit::keyPressEvent(QKeyEvent* Event) {
     if (Event->key() == Qt::Key_Return || Event->key() == Qt::Key_Enter) {
         OnBeep();
         Event->accept();
+        return;
+    }
+    // Only Up and Down step; Page Up and Page Down go to the window.
+    if (Event->key() == Qt::Key_PageUp || Event->key() == Qt::Key_PageDown) {
+        Event->ignore();
         return;
     }
     // Shortcuts (Ctrl+V, Ctrl+X, ...) type control characters, which pass.
@@ -64,9 +64,11 @@ void TSpinEdit::keyPressEvent(QKeyEvent* Event) {
     QAbstractSpinBox::keyPressEvent(Event);
 }
 
+// The wheel does not step the value; it goes to the window.
+void TSpinEdit::wheelEvent(QWheelEvent* Event) { Event->ignore(); }
+
 void TSpinEdit::focusOutEvent(QFocusEvent* Event) {
-    int32_t V = 0;
-    if (platform::TryStrToInt(text().toStdString(), V) && (V < FMinValue || V > FMaxValue)) SetClamped(V);
+    if (const auto Limit = Rules().OnLeave(text().toStdString())) lineEdit()->setText(QString::fromStdString(*Limit));
     QAbstractSpinBox::focusOutEvent(Event);
 }
 

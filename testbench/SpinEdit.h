@@ -6,6 +6,8 @@
 //    MinValue. Reading never clamps.
 //  * SetValue clamps to MinValue..MaxValue and writes plain decimal.
 //  * Up/Down keys and buttons: Value +/- Increment, written by SetValue.
+//    Nothing else steps: Page Up, Page Down and the mouse wheel are left to
+//    the window.
 //  * Leaving the control replaces a number outside the limits by the nearer
 //    limit; a text that is no number stays as typed.
 //  * Typed characters other than digits, "+", "-" and the decimal separator
@@ -15,6 +17,8 @@
 #include <QAbstractSpinBox>
 #include <cstdint>
 #include <functional>
+
+#include "testbench/SpinEditRules.h"
 
 namespace testbench {
 
@@ -39,10 +43,12 @@ public:
 protected:
     StepEnabled stepEnabled() const override;
     void keyPressEvent(QKeyEvent* Event) override;
+    void wheelEvent(QWheelEvent* Event) override;
     void focusOutEvent(QFocusEvent* Event) override;
 
 private:
     void SetClamped(int64_t NewValue);
+    TSpinRules Rules() const { return {FMinValue, FMaxValue}; }
 
     int32_t FMinValue;
     int32_t FMaxValue;

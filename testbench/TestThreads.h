@@ -16,6 +16,7 @@
 // TkoRingBuffer and TNoProbe, which adds nothing to the loops.
 
 #include <atomic>
+#include <concepts>
 #include <cstdint>
 #include <memory>
 
@@ -82,6 +83,14 @@ bool QueueIsEmpty(Queue& Q) {
     return Q.Empty();
 }
 
+// A probe with Stopped() may end the writers' loops early (an interrupted
+// run); it is asked once every StopPollValues values.
+template <class Probe>
+concept StoppableProbe = requires(const Probe& P) {
+    { P.Stopped() } -> std::convertible_to<bool>;
+};
+inline constexpr int32_t StopPollValues = 1024;
+
 // A writer's loop: inserts Probe.Value(1..Links), yielding and retrying the
 // same value while the queue is full; times the loop into R and sets R's
 // MsgCount and WaitCount.
@@ -90,6 +99,8 @@ void WriterLoop(Queue& Q, int32_t Links, Probe& P, TThreadResult& R) {
     int64_t MsgCount = 0, WaitCount = 0;
     platform::QueryPerformanceCounter(R.StartTime);
     for (int32_t V = 1; V <= Links; ++V) {
+        if constexpr (StoppableProbe<Probe>)
+            if (V % StopPollValues == 0 && P.Stopped()) break;
         const int32_t Value = P.Value(V);
         while (Q.Insert(Value) == 0) {  // full: count, yield, same value again
             ++WaitCount;

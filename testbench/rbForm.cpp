@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -28,6 +29,21 @@ public:
     }
 };
 
+// Return (or Enter) on a focused button clicks it, as Space does. A button
+// that is no default button does not take Return by itself.
+class TReturnClicks : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* Watched, QEvent* Event) override {
+        if (Event->type() != QEvent::KeyPress) return false;
+        const auto* Key = static_cast<QKeyEvent*>(Event);
+        if ((Key->key() != Qt::Key_Return && Key->key() != Qt::Key_Enter) || Key->modifiers() & ~Qt::KeypadModifier)
+            return false;
+        if (!Key->isAutoRepeat()) static_cast<QPushButton*>(Watched)->click();
+        return true;
+    }
+};
+
 QLabel* MakeLabel(const char* Caption, int Left, int Top, QWidget* Parent) {
     auto* L = new QLabel(QString::fromLatin1(Caption), Parent);
     L->setTextFormat(Qt::PlainText);
@@ -38,8 +54,10 @@ QLabel* MakeLabel(const char* Caption, int Left, int Top, QWidget* Parent) {
 }  // namespace
 
 TrbForm::TrbForm(QWidget* Parent)
+    // A dialog's frame: title, system menu and close box, no minimise or
+    // maximise box (the window type and the Motif hints say so too).
     : QWidget(Parent,
-              Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+              Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       FHandle(std::make_shared<platform::TMessageQueue>()),
       FPump(nullptr),
@@ -75,6 +93,9 @@ TrbForm::TrbForm(QWidget* Parent)
     ListLog->setSortingEnabled(false);
     ListLog->setUniformItemSizes(true);
     ListLog->setItemDelegate(new TFixedHeightDelegate(ListLog));
+    // A line too long for the list is cut at its edge, not shortened with "...".
+    ListLog->setTextElideMode(Qt::ElideNone);
+    ListLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
     seLinksPerWriter = new TSpinEdit(1, 100000000, 1000000, this);
     seLinksPerWriter->setGeometry(8, 199, 89, 22);
@@ -94,6 +115,7 @@ TrbForm::TrbForm(QWidget* Parent)
     btnClear = new QPushButton(QStringLiteral("Clear Log"), this);
     btnClear->setGeometry(8, 315, 89, 25);
     btnClear->setAutoDefault(false);
+    for (QPushButton* B : {btnStartTest, btnClear}) B->installEventFilter(new TReturnClicks(B));
 
     setTabOrder(btnStartTest, seWritersCount);
     setTabOrder(seWritersCount, ListLog);
@@ -108,12 +130,28 @@ TrbForm::TrbForm(QWidget* Parent)
 
     FPump = new platform::TMessagePump(FHandle, [this](const platform::TMessage& M) { Dispatch(M); }, this);
 
-    // Centred on the screen when first shown.
-    if (const QScreen* Screen = QGuiApplication::primaryScreen()) {
-        QRect Placed(QPoint(0, 0), size());
-        Placed.moveCenter(Screen->geometry().center());
-        move(Placed.topLeft());
+    CentreFrame();
+}
+
+// Centred on the screen when first shown: by the client area's size until the
+// frame is known (a window manager adds it once the window is shown), then
+// once more by the frame's.
+void TrbForm::CentreFrame() {
+    const QScreen* Screen = QGuiApplication::primaryScreen();
+    if (Screen == nullptr) return;
+    QRect Placed(QPoint(0, 0), frameGeometry().size());
+    Placed.moveCenter(Screen->geometry().center());
+    move(Placed.topLeft());  // moves the frame's top-left corner
+}
+
+bool TrbForm::event(QEvent* Event) {
+    const bool Handled = QWidget::event(Event);
+    if (!FFrameCentred && (Event->type() == QEvent::Show || Event->type() == QEvent::Move) &&
+        frameGeometry().size() != size()) {
+        FFrameCentred = true;
+        CentreFrame();
     }
+    return Handled;
 }
 
 // A run still going is freed by the controller's destructor, which waits for

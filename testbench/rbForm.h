@@ -65,9 +65,16 @@ public:
     static constexpr int ClientWidth = 613;
     static constexpr int ClientHeight = 348;
 
+protected:
+    bool event(QEvent* Event) override;
+
 private:
     // Handles one posted message on the window's thread.
     void Dispatch(const platform::TMessage& M);
+    // Puts the whole frame in the middle of the screen.
+    void CentreFrame();
+
+    bool FFrameCentred = false;  // centred with the frame's real size
 
     platform::HWND FHandle;
     platform::TMessagePump* FPump;

@@ -65,6 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
         GoodCase{"--freeze 50,10 --json out.json", "W4 R1 len1000 N1000000 x1 ours json=out.json freeze=50,10"},
         GoodCase{"--freeze 0.1,1 --compare", "W4 R1 len1000 N1000000 x1 compare freeze=0.1,1"},
         GoodCase{"--freeze 10000,10000", "W4 R1 len1000 N1000000 x1 ours freeze=10000,10000"},
+        GoodCase{"--freeze 1e1,0.5e1 --writers 10", "W10 R1 len1000 N1000000 x1 ours freeze=10,5"},
         // --verify at the edge of what the values' bits hold.
         GoodCase{"--verify --writers 128 --links 33554431", "W128 R1 len1000 N33554431 x1 ours verify"},
         GoodCase{"--verify --writers 32 --links 100000000", "W32 R1 len1000 N100000000 x1 ours verify"},
@@ -106,6 +107,21 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"--links 1e6", "rbbench: --links: '1e6' is not a whole number (see rbbench --help)"},
         BadCase{"--links 0x10", "rbbench: --links: '0x10' is not a whole number (see rbbench --help)"},
         BadCase{"--links 1,000", "rbbench: --links: '1,000' is not a whole number (see rbbench --help)"},
+        // Plain decimal only: a leading 0 is no octal (CLI11 would read 010 as 8).
+        BadCase{"--writers 010",
+                "rbbench: --writers: '010' is not a whole number (no leading zeros) (see rbbench --help)"},
+        BadCase{"--writers 0177",
+                "rbbench: --writers: '0177' is not a whole number (no leading zeros) (see rbbench --help)"},
+        BadCase{"--links 08", "rbbench: --links: '08' is not a whole number (no leading zeros) (see rbbench --help)"},
+        BadCase{"--length 010",
+                "rbbench: --length: '010' is not a whole number (no leading zeros) (see rbbench --help)"},
+        BadCase{"--repeat 010",
+                "rbbench: --repeat: '010' is not a whole number (no leading zeros) (see rbbench --help)"},
+        BadCase{"--readers 1.0", "rbbench: --readers: '1.0' is not a whole number (see rbbench --help)"},
+        BadCase{"--freeze 050,10",
+                "rbbench: --freeze: RATE '050' is not a number (no leading zeros) (see rbbench --help)"},
+        BadCase{"--freeze 50,nan", "rbbench: --freeze: MAX_MS 'nan' is not a number (see rbbench --help)"},
+        BadCase{"--freeze 0x10,10", "rbbench: --freeze: RATE '0x10' is not a number (see rbbench --help)"},
         BadCase{"--repeat 0", "rbbench: --repeat: 0 is out of range 1 to 1,000 (see rbbench --help)"},
         BadCase{"--writers", "rbbench: --writers needs a value (see rbbench --help)"},
         BadCase{"--writers 2 --writers 3", "rbbench: --writers is given more than once (see rbbench --help)"},
@@ -195,6 +211,18 @@ TEST(BenchMain, VersionPrintsTheLibraryVersion) {
         EXPECT_EQ(Out.str(), "rbbench " RINGBUFFER_VERSION "\n");
         EXPECT_EQ(Err.str(), "");
     }
+}
+
+}  // namespace
+
+namespace {
+
+// An empty file name, as the shell passes --json '': refused, not a run
+// that writes nothing.
+TEST(BenchMain, EmptyJsonNameIsRefused) {
+    const auto P = ParseOptions({"--json", ""});
+    EXPECT_EQ(P.ExitCode, 2);
+    EXPECT_EQ(P.Error, "rbbench: --json: an empty value is not a file name (see rbbench --help)");
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <csignal>
+#include <new>
 #include <fstream>
 #include <iostream>
 #include <ostream>
@@ -23,6 +25,8 @@
 #include "cli/StallMonitor.h"
 #include "peers/Peers.h"
 #include "platform/Clock.h"
+#include "platform/Exceptions.h"
+#include "platform/Interrupt.h"
 #include "testbench/TestState.h"
 
 namespace {
@@ -339,6 +343,109 @@ TEST_F(HarnessTest, CompareRunsEveryQueueInTurnAndSaysWhichCannotRun) {
     EXPECT_EQ(J["queues"][1]["name"], "vyukov");
     EXPECT_EQ(J["queues"][1]["fit"], "refused");
     EXPECT_EQ(J["summary"].size(), 6u);
+}
+
+// ---- interrupts and failed runs ----------------------------------------------
+
+// A stop asked for while the run goes ends the writers' loops early: the run
+// ends with what they sent, every value of that read, and is marked.
+TEST_F(HarnessTest, AStoppedRunEndsEarlyWithWhatWasSent) {
+    TRunPlan P = Plan(2, 1, 64, 50'000'000, false);
+    P.StopRequested = [] { return true; };
+    const TRunRecord R = rbbench::RunNamed("ours", P, nullptr);
+    EXPECT_TRUE(R.Interrupted);
+    EXPECT_LT(R.TotalWritten, int64_t{2} * 50'000'000);
+    EXPECT_EQ(R.TotalRead, R.TotalWritten);
+}
+
+// Clears the recorded signal when a test ends.
+struct TInterruptReset {
+    ~TInterruptReset() { platform::SetInterrupt(0); }
+};
+
+// A signal during the third of four runs (a long one, so that it stops before
+// its writers are done): that run stops, the JSON holds the two that finished
+// and says interrupted, the exit code is 128 + the signal.
+TEST_F(HarnessTest, AnInterruptKeepsTheFinishedRuns) {
+    for (const int Signal : {SIGINT, SIGTERM}) {
+        TInterruptReset Reset;
+        const std::string Path = testing::TempDir() + "rbbench_test_interrupt.json";
+        std::ostringstream Out, Err;
+        const auto Hook = [Signal](TRunPlan& P, const std::string&, int Round) {
+            if (Round != 3) return;
+            P.Settings.LinksPerWriter = 50'000'000;
+            P.BeforeCreateThread = [Signal](bool, int32_t) { platform::SetInterrupt(Signal); };
+        };
+        EXPECT_EQ(rbbench::BenchMain({"--writers", "2", "--links", "3000", "--repeat", "4", "--verify", "--json", Path},
+                                     Out, Err, false, Hook),
+                  128 + Signal);
+        EXPECT_EQ(Err.str(), "rbbench: interrupted after 2 finished runs\n");
+        EXPECT_NE(Out.str().find("Over 2 runs:"), std::string::npos) << Out.str();
+        std::ifstream File(Path);
+        const nlohmann::json J = nlohmann::json::parse(File);
+        EXPECT_EQ(J["interrupted"], true);
+        ASSERT_EQ(J["runs"].size(), 2u);
+        EXPECT_EQ(J["runs"][1]["round"], 2);
+        EXPECT_EQ(J["passed"], true);
+    }
+}
+
+// Planted failures in two queues' set-up: one cannot get its memory, one
+// cannot make its second writer. Each ends only that queue's run; the others
+// run every round, the table gives the two rows their reasons, the JSON is
+// written, the exit code is 1.
+TEST_F(HarnessTest, AQueueThatCannotRunEndsOnlyItsOwnRuns) {
+#ifdef RB_TSAN
+    GTEST_SKIP() << "runs moodycamel, Boost.Lockfree and oneTBB (see PeerTestSupport.h)";
+#endif
+    const std::string Path = testing::TempDir() + "rbbench_test_failed_queue.json";
+    std::ostringstream Out, Err;
+    const auto Hook = [](TRunPlan& P, const std::string& Queue, int) {
+        if (Queue == "vyukov") P.BeforeInitialize = [](int32_t) { throw std::bad_alloc(); };
+        if (Queue == "mutex")
+            P.BeforeCreateThread = [](bool Writer, int32_t Number) {
+                if (Writer && Number == 2)
+                    throw platform::Exception("Thread creation error: Resource temporarily unavailable");
+            };
+    };
+    EXPECT_EQ(rbbench::BenchMain({"--compare", "--writers", "2", "--links", "500", "--repeat", "2", "--verify",
+                                  "--json", Path},
+                                 Out, Err, false, Hook),
+              1);
+    const std::string Text = Out.str();
+    EXPECT_NE(Text.find("Round 1 of 2, vyukov: could not run: Out of memory\n"), std::string::npos) << Text;
+    EXPECT_NE(Text.find("\nvyukov       failed in round 1: Out of memory\n"), std::string::npos) << Text;
+    EXPECT_NE(Text.find("\nmutex        failed in round 1: Thread creation error: Resource temporarily unavailable\n"),
+              std::string::npos)
+        << Text;
+    EXPECT_NE(Text.find("Round 2 of 2, tbb: Common bandwith"), std::string::npos) << Text;
+    EXPECT_EQ(Text.find("Round 2 of 2, vyukov"), std::string::npos) << Text;
+
+    std::ifstream File(Path);
+    const nlohmann::json J = nlohmann::json::parse(File);
+    EXPECT_EQ(J["runs"].size(), 10u);  // five queues, two rounds
+    EXPECT_EQ(J["queues"][1]["failed"], "Out of memory");
+    EXPECT_TRUE(J["queues"][0]["failed"].is_null());
+    EXPECT_EQ(J["queues"][6]["failed"], "Thread creation error: Resource temporarily unavailable");
+    EXPECT_EQ(J["interrupted"], false);
+}
+
+// One queue, K runs: a run that cannot start ends the runs; those before it
+// are kept.
+TEST_F(HarnessTest, ARunThatCannotStartKeepsTheRunsBefore) {
+    const std::string Path = testing::TempDir() + "rbbench_test_failed_run.json";
+    std::ostringstream Out, Err;
+    const auto Hook = [](TRunPlan& P, const std::string&, int Round) {
+        if (Round == 2) P.BeforeInitialize = [](int32_t) { throw std::bad_alloc(); };
+    };
+    EXPECT_EQ(rbbench::BenchMain({"--writers", "2", "--links", "500", "--repeat", "3", "--json", Path}, Out, Err,
+                                 false, Hook),
+              1);
+    EXPECT_EQ(Err.str(), "rbbench: ours: Out of memory\n");
+    std::ifstream File(Path);
+    const nlohmann::json J = nlohmann::json::parse(File);
+    EXPECT_EQ(J["runs"].size(), 1u);
+    EXPECT_EQ(J["queues"][0]["failed"], "Out of memory");
 }
 
 // ---- --freeze ------------------------------------------------------------------

@@ -95,6 +95,10 @@ private slots:
         QVERIFY(Flags & Qt::WindowSystemMenuHint);
         QVERIFY(!(Flags & Qt::WindowMinimizeButtonHint));
         QVERIFY(!(Flags & Qt::WindowMaximizeButtonHint));
+        QCOMPARE(Form->windowType(), Qt::Dialog);  // the dialog window type for the window manager
+        // Long log lines are cut at the list's edge, not shortened with "...".
+        QCOMPARE(Form->ListLog->textElideMode(), Qt::ElideNone);
+        QCOMPARE(Form->ListLog->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
         QCOMPARE(Form->palette().color(QPalette::Window), Form->palette().color(QPalette::Button));
         QCOMPARE(Form->font().pixelSize(), 11);
         if (QFontDatabase::families().contains(QStringLiteral("Tahoma")))
@@ -216,6 +220,10 @@ private slots:
         QTest::newRow("Down button at 1") << "seReadersCount" << "DOWN" << "" << false << "1" << 1 << 0;
         QTest::newRow("Up adds 1") << "seWritersCount" << "up" << "" << false << "5" << 5 << 0;
         QTest::newRow("Up from a non-number") << "seWritersCount" << "pasteup" << "x" << false << "2" << 2 << 0;
+        // Only Up/Down and the small buttons step.
+        QTest::newRow("Page Up does not step") << "seWritersCount" << "pageup" << "" << false << "4" << 4 << 0;
+        QTest::newRow("Page Down does not step") << "seWritersCount" << "pagedown" << "" << false << "4" << 4 << 0;
+        QTest::newRow("wheel does not step") << "seLinksPerWriter" << "wheel" << "" << false << "1000000" << 1000000 << 0;
     }
     void spinEdit() {
         QFETCH(QString, Name);
@@ -257,6 +265,17 @@ private slots:
             QTest::keyClick(S, Qt::Key_Down);
         } else if (Action == "DOWN") {
             ClickButton(S, false);
+        } else if (Action == "pageup") {
+            QTest::keyClick(S, Qt::Key_PageUp);
+        } else if (Action == "pagedown") {
+            QTest::keyClick(S, Qt::Key_PageDown);
+        } else if (Action == "wheel") {
+            const QPointF At = QPointF(S->rect().center());
+            for (const int Delta : {120, -120, 120}) {
+                QWheelEvent Wheel(At, S->mapToGlobal(At), QPoint(), QPoint(0, Delta), Qt::NoButton, Qt::NoModifier,
+                                  Qt::NoScrollPhase, false);
+                QApplication::sendEvent(S, &Wheel);
+            }
         }
         if (Leave) {
             Form->btnClear->setFocus(Qt::TabFocusReason);
@@ -356,6 +375,22 @@ private slots:
         QCOMPARE(Lines.size(), 6 + 128 + 2 + 1 + 3);
         QCOMPARE(Form->ListLog->currentRow(), Lines.size() - 1);
         QCOMPARE(Form->Controller().ThreadsHeld(), 0);
+    }
+
+    // Return and Space on the focused "Start Test" both click it: two runs.
+    void startTestClicksOnReturnAndSpace() {
+        ShowActive();
+        Form->seWritersCount->SetValue(1);
+        Form->seLinksPerWriter->SetValue(10);
+        Form->btnStartTest->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(Form->btnStartTest->hasFocus());
+        for (const Qt::Key Key : {Qt::Key_Return, Qt::Key_Space}) {
+            QTest::keyClick(Form->btnStartTest, Key);
+            QVERIFY2(!Form->btnStartTest->isEnabled(), "a run started");
+            QTRY_VERIFY_WITH_TIMEOUT(Form->btnStartTest->isEnabled(), 60000);
+            Form->btnStartTest->setFocus(Qt::TabFocusReason);
+        }
+        QCOMPARE(testbench::TestNumber, 2u);
     }
 
     // "Clear Log" and new settings while the results are still on their way:
