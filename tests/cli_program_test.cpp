@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,8 @@ struct OutputCase {
     TOutput Output;
     const char* Error;
 };
+// Shown by the test runner in place of the case's bytes.
+void PrintTo(const OutputCase& C, std::ostream* Os) { *Os << C.Name; }
 
 class BrokenOutput : public testing::TestWithParam<OutputCase> {};
 

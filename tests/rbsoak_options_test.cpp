@@ -2,6 +2,7 @@
 // with exit code 2 and their one line.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,6 +32,8 @@ struct Case {
     const char* Line;
     const char* Expected;  // what it sets, or the error line
 };
+// Shown by the test runner in place of the case's bytes.
+void PrintTo(const Case& C, std::ostream* Os) { *Os << C.Line; }
 
 class SoakLine : public testing::TestWithParam<Case> {};
 
