@@ -20,3 +20,5 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+# The Windows cross builds and Wine.
+"$(dirname "$0")/deps_windows.sh"

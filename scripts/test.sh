@@ -26,3 +26,6 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer =="
 build build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRB_SANITIZE=address
 ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1" \
   ctest --test-dir build/asan --output-on-failure -j "$JOBS"
+
+echo "== Windows builds (MinGW-w64) under Wine =="
+scripts/test_windows.sh
