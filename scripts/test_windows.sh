@@ -52,10 +52,11 @@ echo "== Windows i686 build (MinGW-w64) =="
 timed "i686 build" build build/win32 mingw-w64-i686
 
 echo "== Wine prefix =="
-timed "prefix" timeout 300 /usr/lib/wine/wine64 wineboot --init
 # One server for the whole run, rather than one started after every gap of
-# three seconds between test programs.
+# three seconds between test programs. Started first: with a server already
+# running it refuses (exit code 2).
 timeout 30 wineserver -p
+timed "prefix" timeout 300 /usr/lib/wine/wine64 wineboot --init
 
 echo "== Windows x86_64 tests under wine64 =="
 timed "x86_64 suites" suites build/win64
