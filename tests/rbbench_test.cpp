@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iostream>
@@ -277,7 +278,13 @@ TEST_F(HarnessTest, JsonHoldsEveryRunsCounts) {
         EXPECT_EQ(Run["verify"]["received"], 2100);
         EXPECT_EQ(Run["verify"]["lost"], 0);
         EXPECT_TRUE(Run["freeze"].is_null());
-        EXPECT_EQ(Run["log"].back(), "Test stoped!");
+        // A writer whose last value was read before it reported has its
+        // lines after "Test stoped!", as in the window.
+        const std::vector<std::string> Log = Run["log"];
+        const auto Stop = std::find(Log.begin(), Log.end(), "Test stoped!");
+        ASSERT_NE(Stop, Log.end());
+        for (auto Line = std::next(Stop); Line != Log.end(); ++Line)
+            EXPECT_TRUE(Line->rfind("Writer number ", 0) == 0 || Line->rfind("All writers sent ", 0) == 0) << *Line;
     }
     ASSERT_EQ(J["summary"].size(), 1u);
     EXPECT_EQ(J["summary"][0]["runs"], 2);
