@@ -1,7 +1,5 @@
 #include "cli/Bench.h"
 
-#include <sys/utsname.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -19,6 +17,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Interrupt.h"
 #include "platform/ReplaceFile.h"
+#include "platform/MachineInfo.h"
 #include "platform/Text.h"
 #include "testbench/TestState.h"
 
@@ -40,23 +39,6 @@ std::string Fixed(double V, int Decimals) {
 std::string Plural(int64_t N, const std::string& One, const std::string& More) { return N == 1 ? One : More; }
 
 // ---- the machine and the build ------------------------------------------
-
-std::string ProcessorModel() {
-    std::ifstream Info("/proc/cpuinfo");
-    std::string Line;
-    while (std::getline(Info, Line))
-        if (Line.rfind("model name", 0) == 0) {
-            const size_t Colon = Line.find(':');
-            if (Colon != std::string::npos) return Line.substr(Line.find_first_not_of(" \t", Colon + 1));
-        }
-    return "unknown";
-}
-
-std::string SystemName() {
-    utsname U{};
-    if (uname(&U) != 0) return "unknown";
-    return std::string(U.sysname) + " " + U.release + " " + U.machine;
-}
 
 std::string Compiler() {
 #if defined(__clang__)
@@ -396,8 +378,8 @@ nlohmann::ordered_json ToJson(const TOptions& O, const std::vector<TRunRecord>& 
     J Root;
     Root["schema"] = "rbbench/1";
     Root["machine"] = {{"cores", std::thread::hardware_concurrency()},
-                       {"processor", ProcessorModel()},
-                       {"system", SystemName()}};
+                       {"processor", platform::ProcessorModel()},
+                       {"system", platform::SystemName()}};
     Root["build"] = {{"compiler", Compiler()},
                      {"type", RB_BUILD_TYPE},
                      {"flags", RB_BUILD_FLAGS},

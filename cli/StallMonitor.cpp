@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cli/Harness.h"
+#include "platform/Clock.h"
 
 namespace rbbench {
 
@@ -29,7 +30,7 @@ void TStallMonitor::Run() {
         S.Moved = FBoard.Moved();
         S.Ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - Start).count();
         FSamples.push_back(S);
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        platform::SleepMicroseconds(500);  // std's sleep returns at once below 1 ms on Windows
     }
 }
 

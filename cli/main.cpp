@@ -1,6 +1,4 @@
 // rbbench: the queue test bench's run from the command line (see --help).
-#include <unistd.h>
-
 #include <clocale>
 #include <iostream>
 #include <string>
@@ -8,6 +6,7 @@
 
 #include "cli/Bench.h"
 #include "platform/Interrupt.h"
+#include "platform/Terminal.h"
 
 int main(int argc, char** argv) {
     // The user's locale, as the window's program takes it: the same digit
@@ -16,5 +15,5 @@ int main(int argc, char** argv) {
     platform::IgnoreBrokenPipe();
     platform::CatchInterrupts();
     const std::vector<std::string> Args(argv + 1, argv + argc);
-    return rbbench::BenchMain(Args, std::cout, std::cerr, isatty(STDERR_FILENO) == 1);
+    return rbbench::BenchMain(Args, std::cout, std::cerr, platform::StandardErrorShowsProgress());
 }

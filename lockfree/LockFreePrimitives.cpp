@@ -2,15 +2,11 @@
 
 #include <cpuid.h>
 #include <emmintrin.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 #include <x86intrin.h>
 
 namespace lockfree {
 
 uint64_t ReadTimeStampCounter() noexcept { return __rdtsc(); }
-
-uint32_t FetchThreadId() noexcept { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
 
 void StoreFence() noexcept { _mm_sfence(); }
 

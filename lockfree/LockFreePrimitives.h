@@ -77,11 +77,12 @@ inline bool CompareAndSwapHigh(uint64_t& Pair, uint32_t Comparand, uint32_t NewV
 // The processor's time-stamp counter; no fence around it.
 uint64_t ReadTimeStampCounter() noexcept;
 
-// The kernel's id of the calling thread (what gettid returns), cached per
-// thread. Unique among living threads; never 0.
-uint32_t FetchThreadId() noexcept;  // the system call, once per thread
+// The system's id of the calling thread (gettid on Linux, GetCurrentThreadId
+// on Windows), cached per thread. Unique among living threads; never 0.
+uint32_t FetchThreadId() noexcept;  // per platform (ThreadId_*.cpp), once per thread
 inline uint32_t CurrentThreadId() noexcept {
-    // Constant-initialised, so every access is one fs-relative load.
+    // Constant-initialised, so every access is one fs-relative load on ELF
+    // targets; MinGW's GCC emulates thread-locals, which costs a call.
     static thread_local uint32_t Cached = 0;
     if (__builtin_expect(Cached == 0, 0)) Cached = FetchThreadId();
     return Cached;

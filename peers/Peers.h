@@ -20,7 +20,9 @@
 #include "peers/MutexRing.h"
 #include "peers/OurQueue.h"
 #include "peers/PeerFit.h"
+#if RB_PEER_TBB
 #include "peers/TbbQueuePeer.h"
+#endif
 #include "peers/VyukovQueue.h"
 
 namespace peers {
@@ -28,7 +30,12 @@ namespace peers {
 template <typename... Queues>
 struct QueueList {};
 
+// oneTBB only where its library is built (not for Windows).
+#if RB_PEER_TBB
 using All = QueueList<OurQueue, VyukovQueue, AtomicQueuePeer, BoostQueuePeer, TbbQueuePeer, MoodyCamelPeer, MutexRing>;
+#else
+using All = QueueList<OurQueue, VyukovQueue, AtomicQueuePeer, BoostQueuePeer, MoodyCamelPeer, MutexRing>;
+#endif
 
 // Calls Fn(std::type_identity<Q>{}) for every queue Q of a list, in order.
 template <typename Fn, typename... Queues>

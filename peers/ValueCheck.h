@@ -144,11 +144,15 @@ struct TCheckReport {
 
 namespace detail {
 
-// Sum and sum of squares of 1..N, mod 2^64.
+// Sum and sum of squares of 1..N, mod 2^64: N(N+1)/2 and N(N+1)(2N+1)/6,
+// each division done first on the factor it divides exactly, so the products
+// may wrap (32-bit targets have no 128-bit integer).
 inline void SumsUpTo(uint64_t N, uint64_t& Sum, uint64_t& Squares) {
-    const unsigned __int128 M = N;
-    Sum = static_cast<uint64_t>(M * (M + 1) / 2);
-    Squares = static_cast<uint64_t>(M * (M + 1) * (2 * M + 1) / 6);
+    uint64_t A = N, B = N + 1, C = 2 * N + 1;
+    (A % 2 == 0 ? A : B) /= 2;
+    Sum = A * B;
+    (A % 3 == 0 ? A : B % 3 == 0 ? B : C) /= 3;
+    Squares = A * B * C;
 }
 
 // The value X in 1..N whose square is Sq (mod 2^64), if Delta == X.

@@ -20,6 +20,10 @@ void SwitchToThread() noexcept;
 // Returns after at least Milliseconds.
 void Sleep(uint32_t Milliseconds);
 
+// Returns after at least Microseconds, also below a millisecond (where the
+// standard library's sleep on Windows returns at once).
+void SleepMicroseconds(uint32_t Microseconds);
+
 // Adds 1 atomically with a full barrier; returns the new value.
 inline int32_t InterlockedIncrement(std::atomic<int32_t>& Counter) noexcept {
     return Counter.fetch_add(1, std::memory_order_seq_cst) + 1;

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <boost/multiprecision/cpp_int.hpp>
+
 namespace platform {
 
 std::string IntToStr(int64_t Value) { return std::to_string(Value); }
@@ -27,7 +29,9 @@ std::string FirstCharacter(const char* S) {
     return std::string(S, Length <= Available ? Length : Available);
 }
 
-using U128 = unsigned __int128;
+// 128 bits hold every whole number below 1e38 exactly. Boost's type, because
+// 32-bit targets have no unsigned __int128.
+using U128 = boost::multiprecision::uint128_t;
 
 std::string ToDecimal(U128 V) {
     if (V == 0) return "0";
@@ -62,7 +66,7 @@ std::string ExponentForm(std::string Digits, int Exponent, const TFormatSettings
     return S;
 }
 
-constexpr U128 TenToTheTen = 10'000'000'000ULL;
+const U128 TenToTheTen = 10'000'000'000ULL;
 
 }  // namespace
 

@@ -34,3 +34,6 @@ if ! locale -a 2>/dev/null | grep -qix 'de_DE.utf8'; then
   grep -q '^de_DE.UTF-8 UTF-8' /etc/locale.gen || echo 'de_DE.UTF-8 UTF-8' >> /etc/locale.gen
   locale-gen >/dev/null
 fi
+
+# The Windows cross builds and Wine.
+"$(dirname "$0")/deps_windows.sh"

@@ -34,3 +34,6 @@ ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1" \
 
 echo "== fuzz targets, 30 s each (scripts/fuzz.sh runs them longer) =="
 scripts/fuzz.sh 30
+
+echo "== Windows builds (MinGW-w64) under Wine =="
+scripts/test_windows.sh

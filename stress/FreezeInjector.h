@@ -15,6 +15,17 @@
 // handler was taken away would end the process.
 //
 // Works for any code: the injector knows nothing of what the threads do.
+//
+// Windows has no signals to send to a thread; there the injector suspends the
+// thread from outside (SuspendThread, wherever the thread is) and resumes it
+// when its time is up, so one injector thread keeps the clock of every freeze.
+// While a thread is suspended it may hold any lock of the process, the heap's
+// included, so the injector thread takes no lock and no heap block from a
+// suspension to its resume: the registered threads sit in a fixed table of
+// atomics (`MaxThreads` of them at once).
+//
+// The two implementations are FreezeInjector_posix.cpp and
+// FreezeInjector_win32.cpp; the build takes the one of its platform.
 
 #include <pthread.h>
 
@@ -22,6 +33,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -33,7 +45,9 @@ struct FreezeOptions {
     double MaxFreezeMs = 10;   // [MinFreezeMs, MaxFreezeMs]
     double MeanGapMs = 2;      // gap between two freezes: uniform in [0, 2 * MeanGapMs]
     uint64_t Seed = 1;
+#if !defined(_WIN32)
     int Signal = SIGUSR1;      // the same for every injector of the process
+#endif
 };
 
 class FreezeInjector {
@@ -82,6 +96,24 @@ public:
         std::atomic<std::atomic<uint64_t>*> Counter{nullptr};
     };
 
+#if defined(_WIN32)
+    // Threads registered with one injector at once, at most.
+    static constexpr size_t MaxThreads = 256;
+
+private:
+    struct Target;  // one registered thread
+
+    void Run();
+
+    const FreezeOptions FOptions;
+    std::unique_ptr<Target[]> FTargets;  // MaxThreads of them
+    std::mutex FControl;                 // Start and Stop; the injector thread never takes it
+    std::atomic<bool> FStop{false};
+    void* FWake;                         // event set by Stop (a HANDLE)
+    std::thread FInjectorThread;
+    std::atomic<uint64_t> FInjected{0};
+    std::atomic<uint64_t> FMicrosSent{0};
+#else
 private:
     struct Entry {
         pthread_t Thread;
@@ -98,6 +130,7 @@ private:
     std::thread FInjectorThread;
     std::atomic<uint64_t> FInjected{0};
     std::atomic<uint64_t> FMicrosSent{0};
+#endif
 };
 
 }  // namespace rbstress

@@ -8,6 +8,7 @@
 
 #include "RingBuffer/RingBuffer.h"
 #include "platform/Clock.h"
+#include "platform/Display.h"
 #include "platform/ErrorBox.h"
 #include "platform/Exceptions.h"
 #include "platform/Text.h"
@@ -62,9 +63,8 @@ int RunProgram(int& Argc, char** Argv, const TProgramOptions& Options) {
     std::string Program = ProgramName(Argc > 0 ? Argv[0] : nullptr);
 
     // 1. Platform start-up: the application object.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
-        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
-        NoDisplay(Program, "no display (DISPLAY and WAYLAND_DISPLAY are not set)");
+    if (const std::string Missing = platform::MissingDisplay(); !Missing.empty()) {
+        NoDisplay(Program, Missing);
         return 2;
     }
     ConnectingProgram = &Program;

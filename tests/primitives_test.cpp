@@ -1,8 +1,6 @@
 #include "lockfree/LockFreePrimitives.h"
 
 #include <gtest/gtest.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -10,6 +8,8 @@
 #include <set>
 #include <thread>
 #include <vector>
+
+#include "SystemThreadId.h"
 
 using namespace lockfree;
 
@@ -109,9 +109,9 @@ TEST(CompareAndSwapHigh, SwapsTheHighWordAndKeepsWhateverLowWordStands) {
     EXPECT_EQ(Pair.load(), MakePair(40, 0));
 }
 
-TEST(CurrentThreadId, IsTheKernelIdAndDiffersBetweenLiveThreads) {
+TEST(CurrentThreadId, IsTheSystemIdAndDiffersBetweenLiveThreads) {
     const uint32_t Main = CurrentThreadId();
-    EXPECT_EQ(Main, static_cast<uint32_t>(::syscall(SYS_gettid)));
+    EXPECT_EQ(Main, SystemThreadId());
     EXPECT_EQ(Main, CurrentThreadId());
     constexpr int N = 8;
     std::vector<uint32_t> Ids(N);
@@ -120,7 +120,7 @@ TEST(CurrentThreadId, IsTheKernelIdAndDiffersBetweenLiveThreads) {
     for (int I = 0; I < N; ++I)
         Threads.emplace_back([&, I] {
             Ids[I] = CurrentThreadId();
-            EXPECT_EQ(Ids[I], static_cast<uint32_t>(::syscall(SYS_gettid)));
+            EXPECT_EQ(Ids[I], SystemThreadId());
             Arrived.fetch_add(1);
             while (Arrived.load() < N) std::this_thread::yield();  // all alive at once
         });

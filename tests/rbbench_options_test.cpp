@@ -12,6 +12,14 @@
 #include "cli/Options.h"
 #include "RingBuffer/Version.h"
 
+// The queues of this build, as rbbench lists them: oneTBB's is not built for
+// Windows.
+#if RB_PEER_TBB
+#define QUEUE_NAMES "ours, vyukov, atomic_queue, boost, tbb, moodycamel, mutex"
+#else
+#define QUEUE_NAMES "ours, vyukov, atomic_queue, boost, moodycamel, mutex"
+#endif
+
 namespace {
 
 using rbbench::ParseOptions;
@@ -61,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "W128 R128 len100000000 N100000000 x1 ours"},
         GoodCase{"--writers=16 --readers=16", "W16 R16 len1000 N1000000 x1 ours"},
         GoodCase{"--repeat 1000 --compare", "W4 R1 len1000 N1000000 x1000 compare"},
-        GoodCase{"--queue tbb --verify", "W4 R1 len1000 N1000000 x1 tbb verify"},
+        GoodCase{"--queue moodycamel --verify", "W4 R1 len1000 N1000000 x1 moodycamel verify"},
         GoodCase{"--freeze 50,10 --json out.json", "W4 R1 len1000 N1000000 x1 ours json=out.json freeze=50,10"},
         GoodCase{"--freeze 0.1,1 --compare", "W4 R1 len1000 N1000000 x1 compare freeze=0.1,1"},
         GoodCase{"--freeze 10000,10000", "W4 R1 len1000 N1000000 x1 ours freeze=10000,10000"},
@@ -128,9 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"--frobnicate", "rbbench: unknown option or stray argument: --frobnicate (see rbbench --help)"},
         BadCase{"7 --verify 8", "rbbench: unknown options or stray arguments: 7 8 (see rbbench --help)"},
         BadCase{"--queue lmax",
-                "rbbench: --queue: unknown queue 'lmax'; the queues are ours, vyukov, atomic_queue, boost, tbb, "
-                "moodycamel, mutex (see rbbench --help)"},
-        BadCase{"--compare --queue tbb", "rbbench: --queue excludes --compare (see rbbench --help)"},
+                "rbbench: --queue: unknown queue 'lmax'; the queues are " QUEUE_NAMES " (see rbbench --help)"},
+        BadCase{"--compare --queue boost", "rbbench: --queue excludes --compare (see rbbench --help)"},
         BadCase{"--queue vyukov --length 1",
                 "rbbench: --queue vyukov cannot run with --length 1 and --writers 4: needs length >= 2: with one "
                 "cell a full cell looks free"},
@@ -193,7 +200,7 @@ TEST(BenchMain, HelpListsEveryOptionWithItsDefaultAndLimits) {
           "--links N             Values each writer sends: 1 to 100,000,000 (default 1,000,000)",
           "--repeat K            Runs (with --compare: rounds over every queue): 1 to 1000 (default 1)",
           "--json FILE", "(default: none)", "--verify", "limits --links to 33,554,431 with 65 to 128 writers (default off)",
-          "--queue NAME          The queue: ours, vyukov, atomic_queue, boost, tbb, moodycamel, mutex (default ours)",
+          "--queue NAME          The queue: " QUEUE_NAMES " (default ours)",
           "--compare", "(default off; not with --queue)", "--freeze RATE,MAX_MS",
           "RATE 0.1 to 10,000, MAX_MS 1 to 10,000 (default off)", "-h,--help"})
         EXPECT_NE(H.find(Expected), std::string::npos) << Expected << "\nin\n" << H;

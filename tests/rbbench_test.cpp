@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <new>
@@ -284,7 +285,13 @@ TEST_F(HarnessTest, JsonHoldsEveryRunsCounts) {
         EXPECT_EQ(Run["verify"]["received"], 2100);
         EXPECT_EQ(Run["verify"]["lost"], 0);
         EXPECT_TRUE(Run["freeze"].is_null());
-        EXPECT_EQ(Run["log"].back(), "Test stoped!");
+        // A writer whose last value was read before it reported has its
+        // lines after "Test stoped!", as in the window.
+        const std::vector<std::string> Log = Run["log"];
+        const auto Stop = std::find(Log.begin(), Log.end(), "Test stoped!");
+        ASSERT_NE(Stop, Log.end());
+        for (auto Line = std::next(Stop); Line != Log.end(); ++Line)
+            EXPECT_TRUE(Line->rfind("Writer number ", 0) == 0 || Line->rfind("All writers sent ", 0) == 0) << *Line;
     }
     ASSERT_EQ(J["summary"].size(), 1u);
     EXPECT_EQ(J["summary"][0]["runs"], 2);
@@ -329,20 +336,23 @@ TEST_F(HarnessTest, CompareRunsEveryQueueInTurnAndSaysWhichCannotRun) {
                 << Line;
         }
     }
-    EXPECT_EQ(Ran, std::vector<std::string>({"1 ours", "1 atomic_queue", "1 boost", "1 tbb", "1 moodycamel", "1 mutex",
-                                             "2 ours", "2 atomic_queue", "2 boost", "2 tbb", "2 moodycamel",
-                                             "2 mutex"}))
-        << Text;
+    // Every queue of this build but vyukov; oneTBB's is not built for Windows.
+    std::vector<std::string> Runnable = {"ours", "atomic_queue", "boost", "tbb", "moodycamel", "mutex"};
+    if (!RB_PEER_TBB) std::erase(Runnable, "tbb");
+    std::vector<std::string> Expected;
+    for (const char* Round : {"1 ", "2 "})
+        for (const auto& Name : Runnable) Expected.push_back(Round + Name);
+    EXPECT_EQ(Ran, Expected) << Text;
     EXPECT_NE(Text.find("\nvyukov       cannot run this setting: needs length >= 2"), std::string::npos) << Text;
     EXPECT_NE(Text.find("\natomic_queue: holds up to 64"), std::string::npos) << Text;
 
     std::ifstream File(Path);
     const nlohmann::json J = nlohmann::json::parse(File);
-    EXPECT_EQ(J["runs"].size(), 12u);
-    EXPECT_EQ(J["queues"].size(), 7u);
+    EXPECT_EQ(J["runs"].size(), 2 * Runnable.size());
+    EXPECT_EQ(J["queues"].size(), Runnable.size() + 1);
     EXPECT_EQ(J["queues"][1]["name"], "vyukov");
     EXPECT_EQ(J["queues"][1]["fit"], "refused");
-    EXPECT_EQ(J["summary"].size(), 6u);
+    EXPECT_EQ(J["summary"].size(), Runnable.size());
 }
 
 // ---- interrupts and failed runs ----------------------------------------------

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -177,5 +178,47 @@ TEST_F(RingStorage, EveryValueIsCarriedUnchanged) {
         int32_t V = 12345;
         ASSERT_GT(Q.Remove(V), 0);
         EXPECT_EQ(V, Expected);
+    }
+}
+
+// A 64-bit heap hands out 16-byte-aligned blocks, so there the header always
+// lies at offset 0. A 32-bit Windows heap aligns blocks to 8 bytes only, and
+// about half of them put the header 8 bytes in: the one place where the
+// placement meets a real block (Count's aligned 16-byte load faults on a
+// header that is not 16-byte aligned).
+TEST_F(RingStorage, HeadersInRealHeapBlocksAre16ByteAlignedAndTheRingWorks) {
+    constexpr int32_t Lengths = 64, Copies = 4;
+    int Unaligned = 0;
+    for (int32_t Length = 1; Length <= Lengths; ++Length) {
+        void* const Probe = std::malloc(BlockSize(Length));
+        ASSERT_NE(Probe, nullptr);
+        Unaligned += reinterpret_cast<uintptr_t>(Probe) % 16 != 0;
+        std::free(Probe);
+    }
+    if (Unaligned == 0)
+        GTEST_SKIP() << "this heap aligns every block to 16 bytes: headers lie at offset 0, as in every other test";
+
+    // Held at once, so that every queue gets a block of its own.
+    std::vector<std::unique_ptr<TkoRingBuffer>> Queues;
+    for (int32_t Length = 1; Length <= Lengths; ++Length)
+        for (int Copy = 0; Copy < Copies; ++Copy) {
+            SCOPED_TRACE("length " + std::to_string(Length));
+            auto& Q = *Queues.emplace_back(std::make_unique<TkoRingBuffer>());
+            Q.Initialize(Length);
+            ASSERT_EQ(reinterpret_cast<uintptr_t>(Q.Header()) % 16, 0u);
+            for (int32_t I = 1; I <= Length; ++I) ASSERT_EQ(Q.Insert(Copy * 1000 + I), I);
+            ASSERT_EQ(Q.Insert(-1), 0);
+            EXPECT_EQ(Q.Count(), Length);
+        }
+    for (size_t N = 0; N < Queues.size(); ++N) {
+        auto& Q = *Queues[N];
+        const int32_t Length = Q.Header()->Size;
+        const auto Copy = static_cast<int32_t>(N % Copies);
+        for (int32_t I = 1; I <= Length; ++I) {
+            int32_t V = 0;
+            ASSERT_EQ(Q.Remove(V), Length - I + 1);
+            ASSERT_EQ(V, Copy * 1000 + I);
+        }
+        EXPECT_EQ(Q.Count(), 0);
     }
 }

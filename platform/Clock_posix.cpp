@@ -20,4 +20,6 @@ void SwitchToThread() noexcept { sched_yield(); }
 
 void Sleep(uint32_t Milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(Milliseconds)); }
 
+void SleepMicroseconds(uint32_t Microseconds) { std::this_thread::sleep_for(std::chrono::microseconds(Microseconds)); }
+
 }  // namespace platform

@@ -1,0 +1,70 @@
+#include "platform/ReplaceFile.h"
+
+#include <windows.h>
+// windows.h names its own ReplaceFile (a macro for ReplaceFileA/W).
+#undef ReplaceFile
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+
+namespace platform {
+
+namespace {
+
+std::string Reason(DWORD Error) {
+    char Text[512] = {};
+    const DWORD N = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, Error, 0,
+                                   Text, sizeof Text, nullptr);
+    std::string S(Text, N);
+    while (!S.empty() && (S.back() == '\n' || S.back() == '\r' || S.back() == ' ' || S.back() == '.')) S.pop_back();
+    return S.empty() ? "error " + std::to_string(Error) : S;
+}
+
+std::string Failed(const std::string& Path, DWORD Error) { return "cannot write " + Path + ": " + Reason(Error); }
+
+// Writes all of Text to File; the error on failure, 0 on success.
+DWORD WriteAll(HANDLE File, const std::string& Text) {
+    size_t Done = 0;
+    while (Done < Text.size()) {
+        const DWORD Chunk = static_cast<DWORD>(std::min<size_t>(Text.size() - Done, 1u << 30));
+        DWORD Written = 0;
+        if (!WriteFile(File, Text.data() + Done, Chunk, &Written, nullptr)) return GetLastError();
+        Done += Written;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string ReplaceFile(const std::string& Path, const std::string& Text) {
+    // A path that names something other than a file on a disk (a console, a
+    // pipe, NUL) is written in place.
+    HANDLE Existing = CreateFileA(Path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (Existing != INVALID_HANDLE_VALUE) {
+        if (GetFileType(Existing) != FILE_TYPE_DISK) {
+            const DWORD Error = WriteAll(Existing, Text);
+            CloseHandle(Existing);
+            return Error == 0 ? std::string() : Failed(Path, Error);
+        }
+        CloseHandle(Existing);
+    }
+    static std::atomic<unsigned> Serial{0};
+    const std::string Temporary = Path + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                  std::to_string(Serial.fetch_add(1));
+    HANDLE File = CreateFileA(Temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (File == INVALID_HANDLE_VALUE) return Failed(Path, GetLastError());
+    DWORD Error = WriteAll(File, Text);
+    if (Error == 0 && !FlushFileBuffers(File)) Error = GetLastError();
+    if (!CloseHandle(File) && Error == 0) Error = GetLastError();
+    if (Error == 0 && !MoveFileExA(Temporary.c_str(), Path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        Error = GetLastError();
+    if (Error != 0) {
+        DeleteFileA(Temporary.c_str());
+        return Failed(Path, Error);
+    }
+    return {};
+}
+
+}  // namespace platform
