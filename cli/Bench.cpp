@@ -6,11 +6,16 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "RingBuffer/RingBuffer.h"
 #include "cli/BuildInfo.h"
+#include "cli/Busy.h"
+#include "cli/LatencyReport.h"
+#include "cli/Placement.h"
 #include "peers/Peers.h"
+#include "platform/Affinity.h"
 #include "platform/Clock.h"
 #include "platform/Exceptions.h"
 #include "platform/Text.h"
@@ -73,13 +78,21 @@ std::string FreezeLine(const TRunRecord& R, const TFreezeSetting& F) {
     return Line + ";";
 }
 
-// ---- one queue, K runs ----------------------------------------------------
-
-int RunOne(const TOptions& O, std::ostream& Out, bool Progress, std::vector<TRunRecord>& Runs) {
+// What every run of a setting shares: --verify, --latency, --pin.
+TRunPlan PlanFor(const TOptions& O) {
     TRunPlan Plan;
     Plan.Settings = O.Settings;
     Plan.Verify = O.Verify;
+    Plan.Latency = O.Latency;
+    Plan.Placement = Place(O.Pin, O.Settings.WritersCount, O.Settings.ReadersCount, platform::AllowedCpus());
     Plan.Freeze = O.Freeze;
+    return Plan;
+}
+
+// ---- one queue, K runs ----------------------------------------------------
+
+int RunOne(const TOptions& O, std::ostream& Out, bool Progress, std::vector<TRunRecord>& Runs) {
+    TRunPlan Plan = PlanFor(O);
     Plan.Progress = Progress;
     bool Failed = false;
     peers::WithName(O.Queue, [&](auto Tag) {
@@ -114,6 +127,7 @@ int RunOne(const TOptions& O, std::ostream& Out, bool Progress, std::vector<TRun
         Line("Writers' total bandwith", Writers);
         Line("Readers' total bandwith", Readers);
     }
+    if (O.Latency) Out << "\n" << LatencyTable(MergeLatency(Runs));
     return Failed ? 1 : 0;
 }
 
@@ -220,10 +234,7 @@ int RunCompare(const TOptions& O, std::ostream& Out, bool Progress, std::vector<
     for (int Round = 1; Round <= O.Repeat; ++Round)
         for (auto& Row : Table) {
             if (!Row.Fit.Runs()) continue;
-            TRunPlan Plan;
-            Plan.Settings = S;
-            Plan.Verify = O.Verify;
-            Plan.Freeze = O.Freeze;
+            TRunPlan Plan = PlanFor(O);
             Plan.FreezeSeed = static_cast<uint64_t>(Round);  // every queue of a round sees the same schedule
             Plan.Progress = Progress;
             Plan.ProgressLabel = Row.Name + ", round " + std::to_string(Round) + " of " + std::to_string(O.Repeat);
@@ -251,6 +262,7 @@ int RunCompare(const TOptions& O, std::ostream& Out, bool Progress, std::vector<
             Row.Runs.push_back(&Runs.back());
         }
     Out << "\n" << CompareTable(O, Table);
+    if (O.Latency) Out << "\n" << LatencyTable(MergeLatency(Runs));
     return Failed ? 1 : 0;
 }
 
@@ -293,7 +305,8 @@ TSpread SpreadOf(std::vector<double> V) {
     return S;
 }
 
-nlohmann::ordered_json ToJson(const TOptions& O, const std::vector<TRunRecord>& Runs) {
+nlohmann::ordered_json ToJson(const TOptions& O, const std::vector<TRunRecord>& Runs,
+                              const std::vector<TPingPongRecord>& PingPongs) {
     using J = nlohmann::ordered_json;
     const auto& S = O.Settings;
     J Root;
@@ -313,7 +326,16 @@ nlohmann::ordered_json ToJson(const TOptions& O, const std::vector<TRunRecord>& 
                        {"verify", O.Verify},
                        {"queue", O.Compare ? J() : J(O.Queue)},
                        {"compare", O.Compare},
-                       {"freeze", O.Freeze ? J{{"rate", O.Freeze->Rate}, {"max_ms", O.Freeze->MaxMs}} : J()}};
+                       {"freeze", O.Freeze ? J{{"rate", O.Freeze->Rate}, {"max_ms", O.Freeze->MaxMs}} : J()},
+                       {"pin", PinName(O.Pin)},
+                       {"latency", O.Latency},
+                       {"pingpong", O.PingPong > 0 ? J(O.PingPong) : J()},
+                       {"busy", O.Busy},
+                       {"sweep", O.Sweep ? J{{"writers", O.Sweep->Writers},
+                                             {"readers", O.Sweep->Readers},
+                                             {"length", O.Sweep->Lengths}}
+                                         : J()}};
+    Root["machine"]["allowed_cpus"] = platform::AllowedCpus();
     J Queues = J::array();
     std::vector<std::string> Order;
     peers::ForEach([&](auto Tag) {
@@ -338,7 +360,9 @@ nlohmann::ordered_json ToJson(const TOptions& O, const std::vector<TRunRecord>& 
                              {"count", F.MsgCount},
                              {WaitName, F.WaitCount},
                              {"seconds", F.Seconds},
-                             {"bandwidth", F.Bandwidth}});
+                             {"bandwidth", F.Bandwidth},
+                             {"cpu", F.Cpu},
+                             {"pinned", F.Pinned}});
             return A;
         };
         J Run = {{"queue", R.Queue},
@@ -369,6 +393,9 @@ nlohmann::ordered_json ToJson(const TOptions& O, const std::vector<TRunRecord>& 
                              {"longest_stop_ms", R.Freeze->LongestStopMs}};
         else
             Run["freeze"] = nullptr;
+        Run["length"] = R.Length;
+        Run["pin"] = R.Pin;
+        Run["latency"] = R.Latency ? LatencyJson(*R.Latency) : J();
         Run["log"] = R.Log;
         RunsJson.push_back(std::move(Run));
     }
@@ -393,8 +420,36 @@ nlohmann::ordered_json ToJson(const TOptions& O, const std::vector<TRunRecord>& 
                            {"writers_bandwidth", SpreadJson(Writers)},
                            {"readers_bandwidth", SpreadJson(Readers)},
                            {"ratio_to_ours", OursMedian > 0 ? J(Median / OursMedian) : J()}});
+        Summary.back()["latency"] = nullptr;
+        for (const auto& L : MergeLatency(Runs))
+            if (L.Queue == Name) Summary.back()["latency"] = LatencyJson(L.Figures);
     }
     Root["summary"] = Summary;
+    Root["pingpong"] = O.PingPong > 0 ? PingPongJson(O, PingPongs) : J();
+    if (O.Sweep) {
+        // Per setting of the grid and queue: the common bandwidth over its runs.
+        J Cells = J::array();
+        for (int32_t W : O.Sweep->Writers)
+            for (int32_t Rd : O.Sweep->Readers)
+                for (int32_t L : O.Sweep->Lengths)
+                    for (const auto& Name : Order) {
+                        std::vector<double> Common;
+                        for (const auto& R : Runs)
+                            if (R.Queue == Name && static_cast<int32_t>(R.Writers.size()) == W &&
+                                static_cast<int32_t>(R.Readers.size()) == Rd && R.Length == L)
+                                Common.push_back(R.CommonBandwidth);
+                        if (Common.empty()) continue;
+                        Cells.push_back({{"writers", W},
+                                         {"readers", Rd},
+                                         {"length", L},
+                                         {"queue", Name},
+                                         {"runs", Common.size()},
+                                         {"common_bandwidth", SpreadJson(Common)}});
+                    }
+        Root["sweep"] = Cells;
+    } else {
+        Root["sweep"] = nullptr;
+    }
     bool Passed = true;
     for (const auto& R : Runs) Passed = Passed && !R.Failed();
     Root["passed"] = Passed;
@@ -410,13 +465,42 @@ int BenchMain(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
     }
     const TOptions& O = P.Options;
     std::vector<TRunRecord> Runs;
-    int Code;
+    std::vector<TPingPongRecord> PingPongs;
+    int Code = 0;
     try {
         // As the window's program starts: the processor check and the
         // calibration, then the counter's frequency.
         if (ringbuffer::SpinTimeout.load() == 0) ringbuffer::StartupRingBufferModule();
         platform::QueryPerformanceFrequency(testbench::Frequency);
-        Code = O.Compare ? RunCompare(O, Out, Progress, Runs) : RunOne(O, Out, Progress, Runs);
+        if (O.Latency) TicksPerNs();  // measured now, not after the first run
+        std::optional<TBusyThreads> Busy;
+        if (O.Busy > 0) {
+            Busy.emplace(O.Busy);
+            Out << O.Busy << (O.Busy == 1 ? " busy thread runs" : " busy threads run") << " beside the runs\n";
+        }
+        auto Run = [&](const TOptions& C, std::vector<TRunRecord>& Into) {
+            return C.Compare ? RunCompare(C, Out, Progress, Into) : RunOne(C, Out, Progress, Into);
+        };
+        if (O.PingPong > 0) {
+            Code = RunPingPongs(O, Out, PingPongs);
+        } else if (O.Sweep) {
+            size_t Cells = O.Sweep->Writers.size() * O.Sweep->Readers.size() * O.Sweep->Lengths.size(), K = 0;
+            for (int32_t W : O.Sweep->Writers)
+                for (int32_t R : O.Sweep->Readers)
+                    for (int32_t L : O.Sweep->Lengths) {
+                        TOptions C = O;
+                        C.Settings.WritersCount = W;
+                        C.Settings.ReadersCount = R;
+                        C.Settings.RingBufferLength = L;
+                        Out << "\nSweep " << ++K << " of " << Cells << ": " << W << (W == 1 ? " writer, " : " writers, ")
+                            << R << (R == 1 ? " reader, " : " readers, ") << "length " << Count(L) << "\n";
+                        std::vector<TRunRecord> Cell;  // the compare table points into it
+                        Code = std::max(Code, Run(C, Cell));
+                        for (auto& Rec : Cell) Runs.push_back(std::move(Rec));
+                    }
+        } else {
+            Code = Run(O, Runs);
+        }
     } catch (...) {
         Out << std::flush;
         Err << "rbbench: " << platform::ExceptionMessage(std::current_exception()) << "\n";
@@ -424,7 +508,7 @@ int BenchMain(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
     }
     if (!O.JsonPath.empty()) {
         std::ofstream File(O.JsonPath, std::ios::trunc);
-        File << ToJson(O, Runs).dump(2) << "\n";
+        File << ToJson(O, Runs, PingPongs).dump(2) << "\n";
         if (!File) {
             Err << "rbbench: --json: cannot write " << O.JsonPath << "\n";
             return 1;

@@ -10,6 +10,7 @@
 
 #include "cli/Harness.h"
 #include "cli/Options.h"
+#include "cli/PingPong.h"
 
 namespace rbbench {
 
@@ -31,7 +32,8 @@ struct TSpread {
 TSpread SpreadOf(std::vector<double> Values);
 
 // The runs as JSON (schema: cli/README.md). Queues: the fit of every queue
-// asked for (one, or all with --compare).
-nlohmann::ordered_json ToJson(const TOptions& Options, const std::vector<TRunRecord>& Runs);
+// asked for (one, or all with --compare). PingPongs: the --pingpong runs.
+nlohmann::ordered_json ToJson(const TOptions& Options, const std::vector<TRunRecord>& Runs,
+                              const std::vector<TPingPongRecord>& PingPongs = {});
 
 }  // namespace rbbench
