@@ -272,7 +272,7 @@ TParsed ParseOptions(const std::vector<std::string>& Args, const std::vector<int
                        "to three of writers=LIST readers=LIST length=LIST, LIST numbers with commas, e.g. "
                        "--sweep writers=1,2,4 readers=1,2; at most 1,000 settings (default off)")
             ->type_name("AXIS")
-            ->expected(1, 3)
+            ->expected(1, 16)  // more than three axes: the repeated one is named below
             ->check(CLI::Validator([](std::string& Text) { return CheckSweepAxis(Text); }, "", ""));
     SweepOption->excludes(PingPong);
     App.get_option("--freeze")->excludes(PingPong);
