@@ -9,6 +9,7 @@ PACKAGES=(
   libcli11-dev nlohmann-json3-dev
   libatomic-queue-dev libboost-dev libtbb-dev libconcurrentqueue-dev
   spin
+  python3-matplotlib
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
