@@ -336,6 +336,13 @@ nlohmann::ordered_json ToJson(const TOptions& O, const std::vector<TRunRecord>& 
                                              {"length", O.Sweep->Lengths}}
                                          : J()}};
     Root["machine"]["allowed_cpus"] = platform::AllowedCpus();
+    {
+        // The 1, 5 and 15 minute load averages as the file is written (the
+        // runs' own threads count in them).
+        std::ifstream Load("/proc/loadavg");
+        double L1 = 0, L5 = 0, L15 = 0;
+        Root["machine"]["load_average"] = Load >> L1 >> L5 >> L15 ? J{L1, L5, L15} : J();
+    }
     J Queues = J::array();
     std::vector<std::string> Order;
     peers::ForEach([&](auto Tag) {

@@ -23,8 +23,12 @@
 #include <memory>
 #include <vector>
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
+#include <intrin.h>
+#define RB_HAS_TSC 1
+#elif defined(__x86_64__) || defined(__i386__)
 #include <x86intrin.h>
+#define RB_HAS_TSC 1
 #else
 #include <chrono>
 #endif
@@ -36,7 +40,7 @@ namespace rbbench {
 // The time-stamp counter, fenced so that the timed call neither starts before
 // nor ends after the reading. Elsewhere the monotonic clock in ns.
 inline uint64_t Ticks() noexcept {
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(RB_HAS_TSC)
     _mm_lfence();
     const uint64_t T = __rdtsc();
     _mm_lfence();
