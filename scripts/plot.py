@@ -2,6 +2,7 @@
 """Draws rbbench's JSON files (cli/README.md) as PNG pictures.
 
     scripts/plot.py RESULTS.json [MORE.json ...] -o DIR [--name PREFIX] [--label TEXT ...]
+                    [--only throughput,latency,sweep,pingpong]
 
 Each file is one set (its label: --label, in the files' order, or made from
 its options). What a file holds decides what is drawn, into DIR:
@@ -231,7 +232,14 @@ def main(argv):
     parser.add_argument("--name", default="", metavar="PREFIX", help="put before each picture's file name")
     parser.add_argument("--label", action="append", default=[], metavar="TEXT",
                         help="the label of each file, in order (default: from its options)")
+    parser.add_argument("--only", default="throughput,latency,sweep,pingpong", metavar="KINDS",
+                        help="the pictures to draw, with commas (default: every kind the files hold)")
     args = parser.parse_args(argv)
+    kinds = {"throughput": draw_throughput, "latency": draw_latency, "sweep": draw_sweep, "pingpong": draw_pingpong}
+    wanted = [k for k in args.only.split(",") if k]
+    if not wanted or any(k not in kinds for k in wanted):
+        print(f"plot.py: --only takes {', '.join(kinds)}, not {args.only}", file=sys.stderr)
+        return 2
     if args.label and len(args.label) != len(args.files):
         print(f"plot.py: {len(args.label)} labels for {len(args.files)} files", file=sys.stderr)
         return 2
@@ -249,8 +257,7 @@ def main(argv):
         sets.append((args.label[i] if args.label else label_of(data), data))
     os.makedirs(args.out, exist_ok=True)
     out = {"dir": args.out, "prefix": args.name}
-    written = [p for p in (draw(sets, out) for draw in (draw_throughput, draw_latency, draw_sweep, draw_pingpong))
-               if p]
+    written = [p for p in (kinds[k](sets, out) for k in wanted) if p]
     for p in written:
         print(p)
     if not written:

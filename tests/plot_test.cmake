@@ -23,3 +23,9 @@ execute_process(COMMAND ${PYTHON} ${SCRIPT} ${SCRIPT} -o ${OUT} RESULT_VARIABLE 
 if(NOT Bad EQUAL 2)
   message(FATAL_ERROR "plot.py on a file that is not JSON: exit code ${Bad}, not 2")
 endif()
+file(REMOVE_RECURSE ${OUT})
+execute_process(COMMAND ${PYTHON} ${SCRIPT} ${FIXTURES}/plot_sweep.json -o ${OUT} --only sweep RESULT_VARIABLE Only
+                OUTPUT_QUIET ERROR_QUIET)
+if(NOT Only EQUAL 0 OR NOT EXISTS ${OUT}/sweep.png OR EXISTS ${OUT}/throughput.png)
+  message(FATAL_ERROR "plot.py --only sweep: exit code ${Only}, or not just the sweep drawn")
+endif()

@@ -107,9 +107,10 @@ TEST(Histogram, PercentilesOfASmallSetAreExact) {
 // ---- merge --------------------------------------------------------------------
 
 TEST(Histogram, MergeEqualsRecordingBoth) {
+    // B alone has the smallest value and the first bucket.
     THistogram A, B, Both;
     for (uint64_t V = 0; V < 5000; ++V) {
-        const uint64_t X = V * V % 1'000'003, Y = V * 131 + 7;
+        const uint64_t X = V * V % 1'000'003 + 1000, Y = V * 131;
         A.Record(X);
         B.Record(Y);
         Both.Record(X);
