@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -189,6 +190,41 @@ TEST(AgeStamps, EveryValueUnderTheCapEveryKthAbove) {
     const rbbench::TAgeStamps Big(128, 33'554'431, 1 << 20);
     EXPECT_EQ(Big.Every(), 32768u);
     EXPECT_LE(128 * Big.PerWriter() * 8, uint64_t{1} << 20);
+}
+
+// A reader ages a value by its writer's stamp of that sequence number, and
+// ages no value that no writer sent (nothing read outside the stamps).
+TEST(AgeStamps, AReaderAgesByTheValuesWriterAndSequenceNumber) {
+    rbbench::TRunBoard Board(3, 1, 10, false, true);
+    const peers::TValueCode& Code = *Board.Code;
+    Board.Stamps->Of(0)[Board.Stamps->IndexOf(3)] = 0;  // long ago
+    Board.Stamps->Of(1)[Board.Stamps->IndexOf(3)] = rbbench::Ticks();
+    struct TOneValue {
+        int32_t Next = 0;
+        int32_t Remove(int32_t& Value) noexcept {
+            Value = Next;
+            return 1;
+        }
+    } Queue;
+    rbbench::TReaderProbe<false, true> Probe(Board);
+    Probe.Attach(1);
+    const auto AgeOf = [&](int32_t Value) {
+        const THistogram Before = Board.ReaderSlots[0].Latency->Age;
+        Queue.Next = Value;
+        int32_t Got = 0;
+        Probe.Remove(Queue, Got);
+        Probe.Removed(Got, 1);
+        const THistogram& After = Board.ReaderSlots[0].Latency->Age;
+        return After.Count() == Before.Count() ? std::optional<uint64_t>() : After.Max();
+    };
+    const auto Recent = AgeOf(Code.Encode(1, 3));
+    ASSERT_TRUE(Recent);
+    const auto Old = AgeOf(Code.Encode(0, 3));
+    ASSERT_TRUE(Old);
+    EXPECT_LT(*Recent * 1000, *Old);
+    // Sequence number 0, past --links, a writer that does not exist.
+    for (int32_t Invented : {Code.Encode(1, 0), Code.Encode(1, 11), Code.Encode(3, 3)})
+        EXPECT_FALSE(AgeOf(Invented)) << Invented;
 }
 
 // ---- placement ----------------------------------------------------------------
