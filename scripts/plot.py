@@ -87,36 +87,47 @@ def nines(p):
     return 7.0 if p >= 100 else -math.log10(1 - p / 100)
 
 
+def save(fig, out, name):
+    """Writes fig as DIR/PREFIXname.png; returns that path."""
+    fig.tight_layout()
+    path = os.path.join(out["dir"], out["prefix"] + name + ".png")
+    fig.savefig(path, dpi=100)
+    plt.close(fig)
+    return path
+
+
+def spread_bars(ax, sets, queues, rows_of, spread_of, unit):
+    """One bar per queue and set: the median of spread_of(row) / unit with
+    min-max whiskers, the sets side by side."""
+    width = 0.8 / len(sets)
+    for k, (lab, data) in enumerate(sets):
+        xs, med, lo, hi = [], [], [], []
+        for i, q in enumerate(queues):
+            row = next((s for s in rows_of(data) if s["queue"] == q), None)
+            if row is None:
+                continue
+            v = spread_of(row)
+            xs.append(i + (k - (len(sets) - 1) / 2) * width)
+            med.append(v["median"] / unit)
+            lo.append((v["median"] - v["min"]) / unit)
+            hi.append((v["max"] - v["median"]) / unit)
+        ax.bar(xs, med, width, yerr=[lo, hi], capsize=3, label=lab)
+    ax.set_xticks(range(len(queues)))
+    ax.set_xticklabels(queues)
+
+
 def draw_throughput(sets, out):
     sets = [(lab, d) for lab, d in sets if d.get("summary") and not d.get("sweep") and not d.get("pingpong")]
     if not sets:
         return None
     queues = [q for q in queue_order(sets) if any(s["queue"] == q for _, d in sets for s in d["summary"])]
     fig, ax = plt.subplots(figsize=(max(6, 1.4 * len(queues) * max(1, len(sets)) / 2 + 2), 4.5))
-    width = 0.8 / len(sets)
-    for k, (lab, data) in enumerate(sets):
-        xs, med, lo, hi = [], [], [], []
-        for i, q in enumerate(queues):
-            row = next((s for s in data["summary"] if s["queue"] == q), None)
-            if row is None:
-                continue
-            b = row["common_bandwidth"]
-            xs.append(i + (k - (len(sets) - 1) / 2) * width)
-            med.append(b["median"] / 1e6)
-            lo.append((b["median"] - b["min"]) / 1e6)
-            hi.append((b["max"] - b["median"]) / 1e6)
-        ax.bar(xs, med, width, yerr=[lo, hi], capsize=3, label=lab)
-    ax.set_xticks(range(len(queues)))
-    ax.set_xticklabels(queues)
+    spread_bars(ax, sets, queues, lambda d: d["summary"], lambda row: row["common_bandwidth"], 1e6)
     ax.set_ylabel("million values/s (median, min-max)")
     ax.set_title("Throughput: common bandwidth")
     ax.legend(fontsize=8)
     ax.grid(axis="y", alpha=0.3)
-    fig.tight_layout()
-    path = os.path.join(out["dir"], out["prefix"] + "throughput.png")
-    fig.savefig(path, dpi=100)
-    plt.close(fig)
-    return path
+    return save(fig, out, "throughput")
 
 
 def draw_latency(sets, out):
@@ -147,11 +158,7 @@ def draw_latency(sets, out):
             if col == 0:
                 ax.set_ylabel("ns (log)")
     axes[0][-1].legend(fontsize=7, loc="upper left")
-    fig.tight_layout()
-    path = os.path.join(out["dir"], out["prefix"] + "latency.png")
-    fig.savefig(path, dpi=100)
-    plt.close(fig)
-    return path
+    return save(fig, out, "latency")
 
 
 def draw_sweep(sets, out):
@@ -185,11 +192,7 @@ def draw_sweep(sets, out):
             ax.set_ylabel("million values/s (median, min-max)")
     axes[0][-1].legend(fontsize=7)
     fig.suptitle("Sweep: " + "; ".join(lab for lab, _ in sets), fontsize=9)
-    fig.tight_layout()
-    path = os.path.join(out["dir"], out["prefix"] + "sweep.png")
-    fig.savefig(path, dpi=100)
-    plt.close(fig)
-    return path
+    return save(fig, out, "sweep")
 
 
 def draw_pingpong(sets, out):
@@ -198,31 +201,13 @@ def draw_pingpong(sets, out):
         return None
     fig, ax = plt.subplots(figsize=(7, 4.2))
     queues = queue_order(sets)
-    width = 0.8 / len(sets)
-    for k, (lab, data) in enumerate(sets):
-        xs, med, lo, hi = [], [], [], []
-        for i, q in enumerate(queues):
-            row = next((s for s in data["pingpong"]["summary"] if s["queue"] == q), None)
-            if row is None:
-                continue
-            v = row["ns_per_round_trip"]
-            xs.append(i + (k - (len(sets) - 1) / 2) * width)
-            med.append(v["median"])
-            lo.append(v["median"] - v["min"])
-            hi.append(v["max"] - v["median"])
-        ax.bar(xs, med, width, yerr=[lo, hi], capsize=3, label=lab)
-    ax.set_xticks(range(len(queues)))
-    ax.set_xticklabels(queues)
+    spread_bars(ax, sets, queues, lambda d: d["pingpong"]["summary"], lambda row: row["ns_per_round_trip"], 1)
     ax.set_yscale("log")
     ax.set_ylabel("ns per round trip (median, min-max; log)")
     ax.set_title("Ping-pong: one value out and back")
     ax.legend(fontsize=8)
     ax.grid(axis="y", alpha=0.3, which="both")
-    fig.tight_layout()
-    path = os.path.join(out["dir"], out["prefix"] + "pingpong.png")
-    fig.savefig(path, dpi=100)
-    plt.close(fig)
-    return path
+    return save(fig, out, "pingpong")
 
 
 def main(argv):
