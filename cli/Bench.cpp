@@ -5,19 +5,23 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "RingBuffer/RingBuffer.h"
 #include "cli/BuildInfo.h"
+#include "cli/Busy.h"
+#include "cli/LatencyReport.h"
+#include "cli/Placement.h"
 #include "peers/Peers.h"
+#include "platform/Affinity.h"
 #include "platform/Clock.h"
 #include "platform/Exceptions.h"
 #include "platform/Interrupt.h"
-#include "platform/ReplaceFile.h"
 #include "platform/MachineInfo.h"
+#include "platform/ReplaceFile.h"
 #include "platform/Text.h"
 #include "testbench/TestState.h"
 
@@ -91,6 +95,8 @@ struct TSession {
         TRunPlan Plan;
         Plan.Settings = O.Settings;
         Plan.Verify = O.Verify;
+        Plan.Latency = O.Latency;
+        Plan.Placement = Place(O.Pin, O.Settings.WritersCount, O.Settings.ReadersCount, platform::AllowedCpus());
         Plan.Freeze = O.Freeze;
         Plan.FreezeSeed = static_cast<uint64_t>(Round);
         Plan.Progress = Progress;
@@ -158,6 +164,7 @@ int RunOne(TSession& Session, std::vector<TRunRecord>& Runs) {
         Line("Writers' total bandwith", Writers);
         Line("Readers' total bandwith", Readers);
     }
+    if (O.Latency && !Runs.empty() && !Session.OutFailed()) Out << "\n" << LatencyTable(MergeLatency(Runs));
     Session.Flush();
     return Failed || !Session.Outcome.Failed.empty() ? 1 : 0;
 }
@@ -328,6 +335,7 @@ int RunCompare(TSession& Session, std::vector<TRunRecord>& Runs) {
     }
     if (!Session.OutFailed()) {
         Out << "\n" << CompareTable(O, Table);
+        if (O.Latency && !Runs.empty()) Out << "\n" << LatencyTable(MergeLatency(Runs));
         Session.Flush();
     }
     return Failed || !Session.Outcome.Failed.empty() ? 1 : 0;
@@ -372,7 +380,8 @@ TSpread SpreadOf(std::vector<double> V) {
     return S;
 }
 
-nlohmann::ordered_json ToJson(const TOptions& O, const std::vector<TRunRecord>& Runs, const TOutcome& Outcome) {
+nlohmann::ordered_json ToJson(const TOptions& O, const std::vector<TRunRecord>& Runs, const TOutcome& Outcome,
+                              const std::vector<TPingPongRecord>& PingPongs) {
     using J = nlohmann::ordered_json;
     const auto& S = O.Settings;
     J Root;
@@ -392,7 +401,23 @@ nlohmann::ordered_json ToJson(const TOptions& O, const std::vector<TRunRecord>& 
                        {"verify", O.Verify},
                        {"queue", O.Compare ? J() : J(O.Queue)},
                        {"compare", O.Compare},
-                       {"freeze", O.Freeze ? J{{"rate", O.Freeze->Rate}, {"max_ms", O.Freeze->MaxMs}} : J()}};
+                       {"freeze", O.Freeze ? J{{"rate", O.Freeze->Rate}, {"max_ms", O.Freeze->MaxMs}} : J()},
+                       {"pin", PinName(O.Pin)},
+                       {"latency", O.Latency},
+                       {"pingpong", O.PingPong > 0 ? J(O.PingPong) : J()},
+                       {"busy", O.Busy},
+                       {"sweep", O.Sweep ? J{{"writers", O.Sweep->Writers},
+                                             {"readers", O.Sweep->Readers},
+                                             {"length", O.Sweep->Lengths}}
+                                         : J()}};
+    Root["machine"]["allowed_cpus"] = platform::AllowedCpus();
+    {
+        // The 1, 5 and 15 minute load averages as the file is written (the
+        // runs' own threads count in them).
+        std::ifstream Load("/proc/loadavg");
+        double L1 = 0, L5 = 0, L15 = 0;
+        Root["machine"]["load_average"] = Load >> L1 >> L5 >> L15 ? J{L1, L5, L15} : J();
+    }
     J Queues = J::array();
     std::vector<std::string> Order;
     peers::ForEach([&](auto Tag) {
@@ -418,7 +443,9 @@ nlohmann::ordered_json ToJson(const TOptions& O, const std::vector<TRunRecord>& 
                              {"count", F.MsgCount},
                              {WaitName, F.WaitCount},
                              {"seconds", F.Seconds},
-                             {"bandwidth", F.Bandwidth}});
+                             {"bandwidth", F.Bandwidth},
+                             {"cpu", F.Cpu},
+                             {"pinned", F.Pinned}});
             return A;
         };
         J Run = {{"queue", R.Queue},
@@ -449,6 +476,9 @@ nlohmann::ordered_json ToJson(const TOptions& O, const std::vector<TRunRecord>& 
                              {"longest_stop_ms", R.Freeze->LongestStopMs}};
         else
             Run["freeze"] = nullptr;
+        Run["length"] = R.Length;
+        Run["pin"] = R.Pin;
+        Run["latency"] = R.Latency ? LatencyJson(*R.Latency) : J();
         Run["log"] = R.Log;
         RunsJson.push_back(std::move(Run));
     }
@@ -473,8 +503,36 @@ nlohmann::ordered_json ToJson(const TOptions& O, const std::vector<TRunRecord>& 
                            {"writers_bandwidth", SpreadJson(Writers)},
                            {"readers_bandwidth", SpreadJson(Readers)},
                            {"ratio_to_ours", OursMedian > 0 ? J(Median / OursMedian) : J()}});
+        Summary.back()["latency"] = nullptr;
+        for (const auto& L : MergeLatency(Runs))
+            if (L.Queue == Name) Summary.back()["latency"] = LatencyJson(L.Figures);
     }
     Root["summary"] = Summary;
+    Root["pingpong"] = O.PingPong > 0 ? PingPongJson(O, PingPongs) : J();
+    if (O.Sweep) {
+        // Per setting of the grid and queue: the common bandwidth over its runs.
+        J Cells = J::array();
+        for (int32_t W : O.Sweep->Writers)
+            for (int32_t Rd : O.Sweep->Readers)
+                for (int32_t L : O.Sweep->Lengths)
+                    for (const auto& Name : Order) {
+                        std::vector<double> Common;
+                        for (const auto& R : Runs)
+                            if (R.Queue == Name && static_cast<int32_t>(R.Writers.size()) == W &&
+                                static_cast<int32_t>(R.Readers.size()) == Rd && R.Length == L)
+                                Common.push_back(R.CommonBandwidth);
+                        if (Common.empty()) continue;
+                        Cells.push_back({{"writers", W},
+                                         {"readers", Rd},
+                                         {"length", L},
+                                         {"queue", Name},
+                                         {"runs", Common.size()},
+                                         {"common_bandwidth", SpreadJson(Common)}});
+                    }
+        Root["sweep"] = Cells;
+    } else {
+        Root["sweep"] = nullptr;
+    }
     bool Passed = true;
     for (const auto& R : Runs) Passed = Passed && !R.Failed();
     Root["passed"] = Passed;
@@ -498,13 +556,45 @@ int BenchMain(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
     const TOptions& O = P.Options;
     TSession Session{O, Out, Err, Progress, PlanHook, {}};
     std::vector<TRunRecord> Runs;
-    int Code;
+    std::vector<TPingPongRecord> PingPongs;
+    int Code = 0;
     try {
         // As the window's program starts: the processor check and the
         // calibration, then the counter's frequency.
         if (ringbuffer::SpinTimeout.load() == 0) ringbuffer::StartupRingBufferModule();
         platform::QueryPerformanceFrequency(testbench::Frequency);
-        Code = O.Compare ? RunCompare(Session, Runs) : RunOne(Session, Runs);
+        if (O.Latency) TicksPerNs();  // measured now, not after the first run
+        std::optional<TBusyThreads> Busy;
+        if (O.Busy > 0) {
+            Busy.emplace(O.Busy);
+            Out << O.Busy << (O.Busy == 1 ? " busy thread runs" : " busy threads run") << " beside the runs\n";
+        }
+        auto Run = [&](TSession& S, std::vector<TRunRecord>& Into) {
+            return S.O.Compare ? RunCompare(S, Into) : RunOne(S, Into);
+        };
+        if (O.PingPong > 0) {
+            Code = RunPingPongs(O, Out, PingPongs);
+        } else if (O.Sweep) {
+            size_t Cells = O.Sweep->Writers.size() * O.Sweep->Readers.size() * O.Sweep->Lengths.size(), K = 0;
+            for (int32_t W : O.Sweep->Writers)
+                for (int32_t R : O.Sweep->Readers)
+                    for (int32_t L : O.Sweep->Lengths) {
+                        if (Session.Stopping()) break;
+                        TOptions C = O;
+                        C.Settings.WritersCount = W;
+                        C.Settings.ReadersCount = R;
+                        C.Settings.RingBufferLength = L;
+                        Out << "\nSweep " << ++K << " of " << Cells << ": " << W << (W == 1 ? " writer, " : " writers, ")
+                            << R << (R == 1 ? " reader, " : " readers, ") << "length " << Count(L) << "\n";
+                        TSession Cell{C, Out, Err, Progress, PlanHook, {}};
+                        std::vector<TRunRecord> CellRuns;  // the compare table points into it
+                        Code = std::max(Code, Run(Cell, CellRuns));
+                        for (auto& Rec : CellRuns) Runs.push_back(std::move(Rec));
+                        for (const auto& [Queue, Why] : Cell.Outcome.Failed) Session.Outcome.Failed[Queue] = Why;
+                    }
+        } else {
+            Code = Run(Session, Runs);
+        }
     } catch (...) {
         Out << std::flush;
         Err << "rbbench: " << platform::ExceptionMessage(std::current_exception()) << "\n";
@@ -520,7 +610,7 @@ int BenchMain(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
         Code = 1;
     }
     if (!O.JsonPath.empty()) {
-        const std::string Why = platform::ReplaceFile(O.JsonPath, ToJson(O, Runs, Session.Outcome).dump(2) + "\n");
+        const std::string Why = platform::ReplaceFile(O.JsonPath, ToJson(O, Runs, Session.Outcome, PingPongs).dump(2) + "\n");
         if (!Why.empty()) {
             Err << "rbbench: --json: " << Why << "\n";
             Code = 1;

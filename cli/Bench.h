@@ -12,6 +12,7 @@
 
 #include "cli/Harness.h"
 #include "cli/Options.h"
+#include "cli/PingPong.h"
 
 namespace rbbench {
 
@@ -46,8 +47,9 @@ struct TOutcome {
 };
 
 // The runs as JSON (schema: cli/README.md). Queues: the fit of every queue
-// asked for (one, or all with --compare).
+// asked for (one, or all with --compare); Outcome: how the runs ended;
+// PingPongs: the --pingpong runs.
 nlohmann::ordered_json ToJson(const TOptions& Options, const std::vector<TRunRecord>& Runs,
-                              const TOutcome& Outcome = {});
+                              const TOutcome& Outcome = {}, const std::vector<TPingPongRecord>& PingPongs = {});
 
 }  // namespace rbbench

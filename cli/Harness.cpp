@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <stdexcept>
 
 #include "cli/FreezeRun.h"
 #include "cli/StallMonitor.h"
@@ -14,15 +15,31 @@
 
 namespace rbbench {
 
-TRunBoard::TRunBoard(int32_t W, int32_t R, int64_t L, bool Verify)
+TRunBoard::TRunBoard(int32_t W, int32_t R, int64_t L, bool V, bool Latency, TPlacement P)
     : Writers(W),
       Readers(R),
       Links(L),
-      Code(Verify ? peers::TValueCode::For(W, L) : std::nullopt),
+      Verify(V),
+      Code(V || Latency ? peers::TValueCode::For(W, L) : std::nullopt),
+      Placement(std::move(P)),
       WriterSlots(new TThreadSlot[static_cast<size_t>(W)]),
       ReaderSlots(new TThreadSlot[static_cast<size_t>(R)]) {
     if (Verify)
         for (int32_t I = 0; I < R; ++I) ReaderSlots[I].Check.emplace(*Code, W, L);
+    if (Latency) {
+        if (!Code) throw std::invalid_argument("--latency: the values cannot carry their writer");
+        Stamps = std::make_unique<TAgeStamps>(W, L);
+        for (int32_t I = 0; I < W; ++I) WriterSlots[I].Latency = std::make_unique<TLatencySlot>();
+        for (int32_t I = 0; I < R; ++I) ReaderSlots[I].Latency = std::make_unique<TLatencySlot>();
+    }
+}
+
+void PlaceThread(const std::vector<int>& Cpus, int32_t Number, TThreadSlot& Slot) {
+    if (!Cpus.empty()) {
+        Slot.PinError = platform::PinCurrentThread(Cpus[static_cast<size_t>(Number - 1)]);
+        Slot.Pinned = Slot.PinError.empty();
+    }
+    Slot.Cpu = platform::CurrentCpu();
 }
 
 int64_t TRunBoard::Moved() const noexcept {
@@ -80,8 +97,11 @@ private:
     std::chrono::steady_clock::time_point FLast;
 };
 
-TThreadFigures Figures(const testbench::TThreadResult& R) {
+TThreadFigures Figures(const TThreadSlot& Slot) {
+    const testbench::TThreadResult& R = Slot.Result;
     TThreadFigures F;
+    F.Cpu = Slot.Cpu;
+    F.Pinned = Slot.Pinned;
     F.Number = R.ThreadNumber;
     F.MsgCount = R.MsgCount;
     F.WaitCount = R.WaitCount;
@@ -151,11 +171,11 @@ TRunRecord RunWith(const TRunPlan& Plan, testbench::IRunQueue& Queue, TRunBoard&
     }
 
     for (int32_t I = 0; I < Board.Writers; ++I) {
-        Record.Writers.push_back(Figures(Board.WriterSlots[I].Result));
+        Record.Writers.push_back(Figures(Board.WriterSlots[I]));
         Record.WritersBandwidth += Record.Writers.back().Bandwidth;
     }
     for (int32_t I = 0; I < Board.Readers; ++I) {
-        Record.Readers.push_back(Figures(Board.ReaderSlots[I].Result));
+        Record.Readers.push_back(Figures(Board.ReaderSlots[I]));
         Record.ReadersBandwidth += Record.Readers.back().Bandwidth;
     }
     Record.TotalWritten = Controller.TotalWritten();
@@ -167,7 +187,32 @@ TRunRecord RunWith(const TRunPlan& Plan, testbench::IRunQueue& Queue, TRunBoard&
                      static_cast<double>(testbench::Frequency);
     Record.CommonBandwidth = static_cast<double>(testbench::Bandwidth(
         Controller.TotalRead(), Controller.StartTime(), Controller.StopTime(), testbench::Frequency));
-    if (Board.Code) {
+    Record.Pin = PinName(Board.Placement.Pin);
+    Record.Length = S.RingBufferLength;
+    for (int32_t I = 0; I < Board.Writers + Board.Readers; ++I) {
+        const TThreadSlot& Slot = I < Board.Writers ? Board.WriterSlots[I] : Board.ReaderSlots[I - Board.Writers];
+        if (!Slot.PinError.empty()) throw std::runtime_error("--pin: " + Slot.PinError);
+    }
+    if (Board.Stamps) {
+        auto L = std::make_shared<TLatencyFigures>();
+        for (int32_t I = 0; I < Board.Writers; ++I) {
+            const TLatencySlot& T = *Board.WriterSlots[I].Latency;
+            L->InsertMoved.Merge(T.Moved);
+            L->InsertFull.Merge(T.Waited);
+            L->InsertFrozen.Merge(T.Frozen);
+        }
+        for (int32_t I = 0; I < Board.Readers; ++I) {
+            const TLatencySlot& T = *Board.ReaderSlots[I].Latency;
+            L->RemoveMoved.Merge(T.Moved);
+            L->RemoveEmpty.Merge(T.Waited);
+            L->RemoveFrozen.Merge(T.Frozen);
+            L->Age.Merge(T.Age);
+        }
+        L->AgeEvery = Board.Stamps->Every();
+        L->TicksPerNs = TicksPerNs();
+        Record.Latency = std::move(L);
+    }
+    if (Board.Verify) {
         std::vector<const peers::TReaderCheck*> Checks;
         for (int32_t I = 0; I < Board.Readers; ++I) Checks.push_back(&*Board.ReaderSlots[I].Check);
         Record.Check = peers::Combine(Board.Writers, Board.Links, Checks);

@@ -16,6 +16,10 @@
 // thread, around the loop: the freeze registration and the count of threads
 // in their loops. Whether a run verifies is a template argument, so an
 // unverified run has no check in its loop at all.
+//
+// With --latency (a template argument too) the probes time every queue call
+// (cli/Latency.h) and values carry their writer as under --verify. With
+// --pin, each thread pins itself to its CPU before its loop.
 
 #include <atomic>
 #include <cstdint>
@@ -25,10 +29,14 @@
 #include <string>
 #include <vector>
 
+#include "cli/Latency.h"
 #include "cli/Options.h"
+#include "cli/Placement.h"
 #include "peers/PeerFit.h"
 #include "peers/Peers.h"
 #include "peers/ValueCheck.h"
+#include "platform/Affinity.h"
+#include "stress/FreezeInjector.h"
 #include "testbench/RunQueue.h"
 #include "testbench/TestThreads.h"
 
@@ -39,6 +47,10 @@ struct alignas(64) TThreadSlot {
     std::atomic<int64_t> Moved{0};  // readers: values removed so far
     alignas(64) testbench::TThreadResult Result{};  // copied by the thread right after its loop
     std::optional<peers::TReaderCheck> Check;  // readers, with --verify
+    std::unique_ptr<TLatencySlot> Latency;     // with --latency
+    int Cpu = -1;                              // where the loop began
+    bool Pinned = false;                       // pinned there by --pin
+    std::string PinError;                      // --pin could not pin the thread
 };
 
 // Threads tell the freeze injection when their loops begin and end, on the
@@ -56,14 +68,18 @@ protected:
 // writes only its own slot; the runner reads the slots after the run (the
 // threads have ended) and Moved and the loop counts while it goes.
 struct TRunBoard {
-    TRunBoard(int32_t Writers, int32_t Readers, int64_t Links, bool Verify);
+    TRunBoard(int32_t Writers, int32_t Readers, int64_t Links, bool Verify, bool Latency = false,
+              TPlacement Placement = {});
 
     // Values removed so far, over all readers.
     int64_t Moved() const noexcept;
 
     const int32_t Writers, Readers;
     const int64_t Links;
-    const std::optional<peers::TValueCode> Code;  // with --verify
+    const bool Verify;
+    const std::optional<peers::TValueCode> Code;  // with --verify or --latency
+    const TPlacement Placement;
+    std::unique_ptr<TAgeStamps> Stamps;  // with --latency
     std::unique_ptr<TThreadSlot[]> WriterSlots, ReaderSlots;  // thread number - 1
     alignas(64) std::atomic<int32_t> WritersInLoop{0};
     std::atomic<int32_t> ReadersInLoop{0};
@@ -74,24 +90,61 @@ struct TRunBoard {
     alignas(64) std::atomic<bool> Stop{false};
 };
 
-template <bool Verify>
+// Pins the calling thread as the placement says (none: leaves it) and notes
+// its CPU in Slot.
+void PlaceThread(const std::vector<int>& Cpus, int32_t Number, TThreadSlot& Slot);
+
+// Times Call (a queue call) into one of Slot's histograms: Frozen when the
+// thread's freeze count changed during it, else Moved or Waited by its result.
+// Returns the call's result and its end tick in End.
+template <class Call>
+inline auto TimedCall(TLatencySlot& Slot, const std::atomic<uint64_t>& Freezes, uint64_t& End, Call&& C) {
+    const uint64_t Before = Freezes.load(std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);  // the handler's count is read around the call
+    const uint64_t Start = Ticks();
+    const auto Result = C(Start);
+    End = Ticks();
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    const bool Frozen = Freezes.load(std::memory_order_relaxed) != Before;
+    (Frozen ? Slot.Frozen : Result != 0 ? Slot.Moved : Slot.Waited).Record(End - Start);
+    return Result;
+}
+
+template <bool Verify, bool Latency = false>
 class TWriterProbe {
 public:
     explicit TWriterProbe(TRunBoard& Board) : FBoard(&Board) {}
     void Attach(int32_t Number) {
         FSlot = &FBoard->WriterSlots[Number - 1];
-        if constexpr (Verify) FBase = FBoard->Code->Base(Number - 1);
+        PlaceThread(FBoard->Placement.Writers, Number, *FSlot);
+        if constexpr (Verify || Latency) FBase = FBoard->Code->Base(Number - 1);
+        if constexpr (Latency) {
+            FLatency = FSlot->Latency.get();
+            FStamps = FBoard->Stamps->Of(Number - 1);
+            FFreezes = &rbstress::FreezeInjector::FreezesOfThisThread();
+        }
     }
     void LoopBegins() {
         if (FBoard->Freeze != nullptr) FBoard->Freeze->LoopBegins(true);
         FBoard->WritersInLoop.fetch_add(1, std::memory_order_relaxed);
     }
     bool Stopped() const noexcept { return FBoard->Stop.load(std::memory_order_relaxed); }
-    int32_t Value(int32_t V) const noexcept {
-        if constexpr (Verify)
+    int32_t Value(int32_t V) noexcept {
+        if constexpr (Latency) FSeq = static_cast<uint32_t>(V);
+        if constexpr (Verify || Latency)
             return static_cast<int32_t>(FBase | static_cast<uint32_t>(V));
         else
             return V;
+    }
+    // With --latency: the loop's Insert, timed; the value's stamp is its start.
+    template <class Q>
+        requires Latency
+    int32_t Insert(Q& Queue, int32_t Value) noexcept {
+        uint64_t End;
+        return TimedCall(*FLatency, *FFreezes, End, [&](uint64_t Start) {
+            if (FBoard->Stamps->Stamped(FSeq)) FStamps[FBoard->Stamps->IndexOf(FSeq)] = Start;
+            return Queue.Insert(Value);
+        });
     }
     void LoopEnded(const testbench::TThreadResult& R) {
         FBoard->WritersInLoop.fetch_sub(1, std::memory_order_relaxed);
@@ -103,15 +156,30 @@ private:
     TRunBoard* FBoard;
     TThreadSlot* FSlot = nullptr;
     uint32_t FBase = 0;
+    uint32_t FSeq = 0;
+    TLatencySlot* FLatency = nullptr;
+    uint64_t* FStamps = nullptr;
+    const std::atomic<uint64_t>* FFreezes = nullptr;
 };
 
-template <bool Verify>
+template <bool Verify, bool Latency = false>
 class TReaderProbe {
 public:
     explicit TReaderProbe(TRunBoard& Board) : FBoard(&Board) {}
     void Attach(int32_t Number) {
         FSlot = &FBoard->ReaderSlots[Number - 1];
+        PlaceThread(FBoard->Placement.Readers, Number, *FSlot);
         if constexpr (Verify) FCheck = &*FSlot->Check;
+        if constexpr (Latency) {
+            FLatency = FSlot->Latency.get();
+            FFreezes = &rbstress::FreezeInjector::FreezesOfThisThread();
+        }
+    }
+    // With --latency: the loop's Remove, timed.
+    template <class Q>
+        requires Latency
+    int32_t Remove(Q& Queue, int32_t& Value) noexcept {
+        return TimedCall(*FLatency, *FFreezes, FEnd, [&](uint64_t) { return Queue.Remove(Value); });
     }
     void LoopBegins() {
         if (FBoard->Freeze != nullptr) FBoard->Freeze->LoopBegins(false);
@@ -119,6 +187,17 @@ public:
     }
     void Removed(int32_t Value, int64_t MsgCount) noexcept {
         if constexpr (Verify) FCheck->Receive(Value);
+        if constexpr (Latency) {
+            // The writer stamped the value before its Insert; the queue's
+            // hand-over of the value orders that store before this load.
+            const peers::TValueCode& Code = *FBoard->Code;
+            const uint32_t Writer = Code.WriterOf(Value), Seq = Code.SeqOf(Value);
+            TAgeStamps& S = *FBoard->Stamps;
+            if (Writer < static_cast<uint32_t>(FBoard->Writers) && Seq >= 1 && Seq <= FBoard->Links && S.Stamped(Seq)) {
+                const uint64_t Start = S.Of(static_cast<int32_t>(Writer))[S.IndexOf(Seq)];
+                FLatency->Age.Record(FEnd > Start ? FEnd - Start : 0);
+            }
+        }
         FSlot->Moved.store(MsgCount, std::memory_order_relaxed);
     }
     void LoopEnded(const testbench::TThreadResult& R) {
@@ -131,6 +210,9 @@ private:
     TRunBoard* FBoard;
     TThreadSlot* FSlot = nullptr;
     peers::TReaderCheck* FCheck = nullptr;
+    TLatencySlot* FLatency = nullptr;
+    const std::atomic<uint64_t>* FFreezes = nullptr;
+    uint64_t FEnd = 0;  // the end tick of the last Remove
 };
 
 // Makes a run's queue for a length and a number of writers.
@@ -143,19 +225,19 @@ TQueueMaker<Q> DefaultMaker() {
 }
 
 // The run's queue of type Q and its threads.
-template <class Q, bool Verify>
+template <class Q, bool Verify, bool Latency = false>
 class TQueueRun final : public testbench::IRunQueue {
 public:
     TQueueRun(TRunBoard& Board, TQueueMaker<Q> Maker) : FBoard(Board), FMaker(std::move(Maker)) {}
 
     void MakeQueue(int32_t Length, int32_t Writers) override { FQueue = FMaker(Length, Writers); }
     platform::TThreadPtr<testbench::TTestThread> MakeWriter(const platform::HWND& Window) override {
-        return platform::CreateSuspended<testbench::TQueueWriteThread<Q, TWriterProbe<Verify>>>(
-            Window, *FQueue, TWriterProbe<Verify>(FBoard));
+        return platform::CreateSuspended<testbench::TQueueWriteThread<Q, TWriterProbe<Verify, Latency>>>(
+            Window, *FQueue, TWriterProbe<Verify, Latency>(FBoard));
     }
     platform::TThreadPtr<testbench::TTestThread> MakeReader(const platform::HWND& Window) override {
-        return platform::CreateSuspended<testbench::TQueueReadThread<Q, TReaderProbe<Verify>>>(
-            Window, *FQueue, TReaderProbe<Verify>(FBoard));
+        return platform::CreateSuspended<testbench::TQueueReadThread<Q, TReaderProbe<Verify, Latency>>>(
+            Window, *FQueue, TReaderProbe<Verify, Latency>(FBoard));
     }
     void FreeQueue() noexcept override { FQueue.reset(); }
 
@@ -170,6 +252,8 @@ private:
 struct TRunPlan {
     testbench::TRunSettings Settings;
     bool Verify = false;
+    bool Latency = false;
+    TPlacement Placement;  // each thread's CPU; none: the scheduler's
     std::optional<TFreezeSetting> Freeze;
     uint64_t FreezeSeed = 1;
     // Progress on standard error (a terminal) once a run has lasted a second.
@@ -188,6 +272,8 @@ struct TThreadFigures {
     int64_t MsgCount = 0, WaitCount = 0;  // WaitCount: full (writers) or empty (readers) attempts
     double Seconds = 0;                   // the thread's loop
     double Bandwidth = 0;                 // values per second, as the log line shows it
+    int Cpu = -1;                         // the CPU its loop began on
+    bool Pinned = false;                  // pinned there by --pin
 };
 
 struct TFreezeFigures {
@@ -211,6 +297,9 @@ struct TRunRecord {
     std::optional<peers::TCheckReport> Check;  // with --verify
     std::optional<TFreezeFigures> Freeze;      // with --freeze
     bool Interrupted = false;                  // stopped early: the figures cover part of the run
+    std::shared_ptr<const TLatencyFigures> Latency;  // with --latency
+    std::string Pin = "none";                  // --pin
+    int32_t Length = 0;                        // the queue's length asked for
 
     // The check failed: a value lost, duplicated or invented, or out of its
     // writer's order at a queue that keeps writer order.
@@ -230,7 +319,7 @@ TRunRecord RunWith(const TRunPlan& Plan, testbench::IRunQueue& Queue, TRunBoard&
 template <class Q>
 TRunRecord RunQueue(const TRunPlan& Plan, const TQueueMaker<Q>& Maker, const TLogSink& Log) {
     const auto& S = Plan.Settings;
-    TRunBoard Board(S.WritersCount, S.ReadersCount, S.LinksPerWriter, Plan.Verify);
+    TRunBoard Board(S.WritersCount, S.ReadersCount, S.LinksPerWriter, Plan.Verify, Plan.Latency, Plan.Placement);
     auto Run = [&](auto& Queue) {
         TRunRecord R = RunWith(Plan, Queue, Board, Log);
         R.Queue = Q::Name;
@@ -238,6 +327,14 @@ TRunRecord RunQueue(const TRunPlan& Plan, const TQueueMaker<Q>& Maker, const TLo
         R.Fit = Q::FitFor(S.RingBufferLength, S.WritersCount);
         return R;
     };
+    if (Plan.Latency) {
+        if (Plan.Verify) {
+            TQueueRun<Q, true, true> Queue(Board, Maker);
+            return Run(Queue);
+        }
+        TQueueRun<Q, false, true> Queue(Board, Maker);
+        return Run(Queue);
+    }
     if (Plan.Verify) {
         TQueueRun<Q, true> Queue(Board, Maker);
         return Run(Queue);

@@ -14,6 +14,7 @@
 #include "peers/Peers.h"
 #include "peers/ValueCheck.h"
 #include "platform/Numbers.h"
+#include "platform/Affinity.h"
 #include "platform/Text.h"
 #include "RingBuffer/Version.h"
 
@@ -60,6 +61,31 @@ std::string CheckFreeze(const std::string& Text, TFreezeSetting* Setting = nullp
     Why = CheckNumber(Text.substr(Comma + 1), MinMaxMs, MaxMaxMs, S.MaxMs);
     if (!Why.empty()) return "MAX_MS " + Why;
     if (Setting != nullptr) *Setting = S;
+    return {};
+}
+
+// One axis of --sweep: KEY=N,N,... with KEY writers, readers or length.
+std::string CheckSweepAxis(const std::string& Text, TSweep* Sweep = nullptr) {
+    const size_t Eq = Text.find('=');
+    const std::string Key = Text.substr(0, Eq);
+    if (Eq == std::string::npos || (Key != "writers" && Key != "readers" && Key != "length"))
+        return "'" + Text + "' is not writers=LIST, readers=LIST or length=LIST (e.g. writers=1,2,4)";
+    const int64_t High = Key == "length" ? MaxLength : MaxThreads;
+    std::vector<int32_t> Values;
+    for (size_t At = Eq + 1;;) {
+        const size_t Comma = std::min(Text.find(',', At), Text.size());
+        int64_t N = 0;
+        const std::string Why = CheckCount(Text.substr(At, Comma - At), 1, High, &N);
+        if (!Why.empty()) return Key + ": " + Why;
+        Values.push_back(static_cast<int32_t>(N));
+        if (Comma == Text.size()) break;
+        At = Comma + 1;
+    }
+    if (Sweep != nullptr) {
+        auto& Axis = Key == "writers" ? Sweep->Writers : Key == "readers" ? Sweep->Readers : Sweep->Lengths;
+        if (!Axis.empty()) return Key + " is given more than once";
+        Axis = Values;
+    }
     return {};
 }
 
@@ -139,10 +165,14 @@ std::string Describe(const CLI::ParseError& E) {
 
 }  // namespace
 
-TParsed ParseOptions(const std::vector<std::string>& Args) {
+TParsed ParseOptions(const std::vector<std::string>& Args) { return ParseOptions(Args, platform::AllowedCpus()); }
+
+TParsed ParseOptions(const std::vector<std::string>& Args, const std::vector<int>& Cpus) {
     TParsed P;
     TOptions& O = P.Options;
     std::string Freeze;
+    std::string Pin = "none";
+    std::vector<std::string> Sweep;
 
     CLI::App App(
         "rbbench: the queue test bench's run without a window. W writer threads each insert 1..N into one "
@@ -206,6 +236,44 @@ TParsed ParseOptions(const std::vector<std::string>& Args) {
                    "10,000 (default off)")
         ->type_name("RATE,MAX_MS")
         ->check(CLI::Validator([](std::string& Text) { return CheckFreeze(Text); }, "", ""));
+    // Placement, latency, ping-pong, load and sweeps.
+    App.add_option("--pin", Pin,
+                   "Where the writers and readers run: none (the scheduler decides), split (writers on one half "
+                   "of the CPUs this process may use, readers on the other), spread (round-robin over them) "
+                   "(default none)")
+        ->type_name("HOW")
+        ->check(CLI::Validator(
+            [](std::string& Name) {
+                return PinNamed(Name) ? std::string() : "'" + Name + "' is not none, split or spread";
+            },
+            "", ""));
+    App.add_flag("--latency", O.Latency,
+                 "Times every Insert and Remove with the time-stamp counter (calls that moved a value, found "
+                 "the queue full or empty, or were frozen kept apart) and each value's age from Insert to "
+                 "Remove; prints percentiles, the JSON gets the histograms. Values carry their writer as "
+                 "under --verify, with the same limit on --links (default off)");
+    auto* PingPong = App.add_option("--pingpong", O.PingPong,
+                                    "Instead of the run: one value goes out and back N times between two "
+                                    "threads over two queues; ns per round trip. N 1 to 100,000,000 "
+                                    "(default off)")
+                         ->type_name("N")
+                         ->check(Count(1, MaxPingPong));
+    App.add_option("--busy", O.Busy,
+                   "K threads that keep CPUs busy (not pinned) while the runs go: 1 to 128 (default none)")
+        ->type_name("K")
+        ->check(Count(1, MaxBusy));
+    auto* SweepOption =
+        App.add_option("--sweep", Sweep,
+                       "Runs the grid of settings, each --repeat times (with --compare, for every queue): one "
+                       "to three of writers=LIST readers=LIST length=LIST, LIST numbers with commas, e.g. "
+                       "--sweep writers=1,2,4 readers=1,2; at most 1,000 settings (default off)")
+            ->type_name("AXIS")
+            ->expected(1, 16)  // more than three axes: the repeated one is named below
+            ->check(CLI::Validator([](std::string& Text) { return CheckSweepAxis(Text); }, "", ""));
+    SweepOption->excludes(PingPong);
+    App.get_option("--freeze")->excludes(PingPong);
+    App.get_option("--latency")->excludes(PingPong);
+    App.get_option("--verify")->excludes(PingPong);
 
     std::vector<std::string> Reversed(Args.rbegin(), Args.rend());  // CLI11 takes them last first
     try {
@@ -240,25 +308,64 @@ TParsed ParseOptions(const std::vector<std::string>& Args) {
         CheckFreeze(Freeze, &S);
         O.Freeze = S;
     }
-    const auto& S = O.Settings;
-    if (O.Verify && !peers::TValueCode::For(S.WritersCount, S.LinksPerWriter)) {
-        const int64_t Max = peers::TValueCode::MaxLinksFor(S.WritersCount);
-        return Fail("--verify: with " + std::to_string(S.WritersCount) + " writers the values keep " +
-                    std::to_string(peers::TValueCode::For(S.WritersCount, 1)->SeqBits()) +
-                    " bits for the sequence numbers, so --links can be at most " + Grouped(Max));
+    O.Pin = *PinNamed(Pin);
+    if (!Sweep.empty()) {
+        TSweep G;
+        for (const auto& Axis : Sweep) {
+            const std::string Why = CheckSweepAxis(Axis, &G);
+            if (!Why.empty()) return Fail("--sweep: " + Why);
+        }
+        const auto Or = [](std::vector<int32_t>& Axis, int32_t Setting) {
+            if (Axis.empty()) Axis.push_back(Setting);
+            return Axis.size();
+        };
+        const size_t Cells = Or(G.Writers, O.Settings.WritersCount) * Or(G.Readers, O.Settings.ReadersCount) *
+                             Or(G.Lengths, O.Settings.RingBufferLength);
+        if (Cells > MaxSweepCells)
+            return Fail("--sweep: " + std::to_string(Cells) + " settings; at most " + Grouped(MaxSweepCells));
+        O.Sweep = G;
     }
-    if (!O.Compare) {
-        peers::WithName(O.Queue, [&](auto Tag) {
-            using Q = typename decltype(Tag)::type;
-            const peers::Fit F = Q::FitFor(S.RingBufferLength, S.WritersCount);
-            if (!F.Runs())
-                Fail("--queue " + O.Queue + " cannot run with --length " + std::to_string(S.RingBufferLength) +
-                     " and --writers " + std::to_string(S.WritersCount) + ": " + F.Note);
-        });
-        if (P.ExitCode != -1) return P;
+    {
+        const TPlacement Placed = Place(O.Pin, O.Settings.WritersCount, O.Settings.ReadersCount, Cpus);
+        if (!Placed.Error.empty()) return Fail(Placed.Error);
     }
     if (App.count("--json") > 0 && O.JsonPath.empty())
         return Fail("--json: an empty value is not a file name (see rbbench --help)");
+    // Every setting that runs: the one, or each of the sweep's grid.
+    std::vector<testbench::TRunSettings> Grid;
+    if (O.Sweep) {
+        for (int32_t W : O.Sweep->Writers)
+            for (int32_t R : O.Sweep->Readers)
+                for (int32_t L : O.Sweep->Lengths) {
+                    testbench::TRunSettings T = O.Settings;
+                    T.WritersCount = W;
+                    T.ReadersCount = R;
+                    T.RingBufferLength = L;
+                    Grid.push_back(T);
+                }
+    } else {
+        Grid.push_back(O.Settings);
+    }
+    for (const auto& S : Grid)
+        if ((O.Verify || O.Latency) && !peers::TValueCode::For(S.WritersCount, S.LinksPerWriter)) {
+            const int64_t Max = peers::TValueCode::MaxLinksFor(S.WritersCount);
+            return Fail(std::string(O.Verify ? "--verify" : "--latency") + ": with " +
+                        std::to_string(S.WritersCount) + " writers the values keep " +
+                        std::to_string(peers::TValueCode::For(S.WritersCount, 1)->SeqBits()) +
+                        " bits for the sequence numbers, so --links can be at most " + Grouped(Max));
+        }
+    for (const auto& S : Grid)
+        if (!O.Compare) {
+            peers::WithName(O.Queue, [&](auto Tag) {
+                using Q = typename decltype(Tag)::type;
+                const int32_t Writers = O.PingPong > 0 ? 1 : S.WritersCount;
+                const peers::Fit F = Q::FitFor(S.RingBufferLength, Writers);
+                if (!F.Runs())
+                    Fail("--queue " + O.Queue + " cannot run with --length " + std::to_string(S.RingBufferLength) +
+                         " and --writers " + std::to_string(Writers) + ": " + F.Note);
+            });
+            if (P.ExitCode != -1) return P;
+        }
     if (!O.JsonPath.empty()) {
         const std::string Why = CheckWritable(O.JsonPath);
         if (!Why.empty()) return Fail("--json: " + Why);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/Placement.h"
 #include "testbench/RunController.h"
 
 namespace rbbench {
@@ -17,6 +18,12 @@ struct TFreezeSetting {
     double MaxMs = 0;  // each lasts 0.1 ms to MaxMs
 };
 
+// --sweep writers=LIST readers=LIST length=LIST: the grid of settings to run;
+// an axis not given keeps the one setting.
+struct TSweep {
+    std::vector<int32_t> Writers, Readers, Lengths;
+};
+
 struct TOptions {
     testbench::TRunSettings Settings;  // the window's defaults
     int Repeat = 1;
@@ -25,6 +32,11 @@ struct TOptions {
     std::string Queue = "ours";
     bool Compare = false;
     std::optional<TFreezeSetting> Freeze;
+    TPin Pin = TPin::None;
+    bool Latency = false;
+    int64_t PingPong = 0;  // round trips; 0: no ping-pong
+    int Busy = 0;          // busy threads beside the runs
+    std::optional<TSweep> Sweep;
 };
 
 // The window's limits and the runner's own.
@@ -34,6 +46,9 @@ inline constexpr int32_t MaxLinks = 100'000'000;
 inline constexpr int MaxRepeat = 1000;
 inline constexpr double MinRate = 0.1, MaxRate = 10'000;
 inline constexpr double MinMaxMs = 1, MaxMaxMs = 10'000;
+inline constexpr int64_t MaxPingPong = 100'000'000;
+inline constexpr int MaxBusy = 128;
+inline constexpr size_t MaxSweepCells = 1000;
 
 struct TParsed {
     // -1: run with Options. Otherwise exit with this code after writing Out
@@ -43,7 +58,10 @@ struct TParsed {
     TOptions Options;
 };
 
-// Args: the command line without the program's name.
+// Args: the command line without the program's name. --pin is checked
+// against Cpus, the CPUs the process may use (by default those it may use
+// now).
 TParsed ParseOptions(const std::vector<std::string>& Args);
+TParsed ParseOptions(const std::vector<std::string>& Args, const std::vector<int>& Cpus);
 
 }  // namespace rbbench

@@ -16,6 +16,8 @@ PACKAGES=(
   # the locale test and the fuzz targets (clang with libFuzzer)
   locales
   clang-14 libclang-rt-14-dev
+  # the pictures drawn from rbbench's JSON
+  python3-matplotlib
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -94,7 +94,14 @@ public:
         std::atomic<uint32_t> FreezeMicros{0};
         std::atomic<bool> Frozen{false};  // set by the injector, cleared by the handler
         std::atomic<std::atomic<uint64_t>*> Counter{nullptr};
+        std::atomic<uint64_t> Entered{0};  // freezes of this thread so far, by any injector
     };
+
+    // The calling thread's count of its freezes so far, raised by the handler
+    // as a freeze begins. A thread that reads it before and after a stretch of
+    // its code (with std::atomic_signal_fence around the stretch) knows
+    // whether it was frozen in between.
+    static const std::atomic<uint64_t>& FreezesOfThisThread() noexcept;
 
 #if defined(_WIN32)
     // Threads registered with one injector at once, at most.

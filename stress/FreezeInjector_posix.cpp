@@ -30,6 +30,7 @@ int64_t MonotonicMicros() noexcept {
 extern "C" void OnFreezeSignal(int) {
     const int SavedErrno = errno;
     FreezeInjector::ThreadSlot& Slot = tSlot;
+    Slot.Entered.fetch_add(1, std::memory_order_relaxed);
     if (auto* Counter = Slot.Counter.load(std::memory_order_relaxed))
         Counter->fetch_add(1, std::memory_order_relaxed);
     const int64_t Deadline = MonotonicMicros() + Slot.FreezeMicros.load(std::memory_order_relaxed);
@@ -67,6 +68,8 @@ FreezeInjector::FreezeInjector(FreezeOptions Options) : FOptions(Options) {
 }
 
 FreezeInjector::~FreezeInjector() { Stop(); }
+
+const std::atomic<uint64_t>& FreezeInjector::FreezesOfThisThread() noexcept { return tSlot.Entered; }
 
 void FreezeInjector::RegisterCurrentThread() {
     tSlot.Counter.store(&FInjected, std::memory_order_relaxed);

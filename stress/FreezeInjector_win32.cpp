@@ -25,6 +25,7 @@ struct FreezeInjector::Target {
     std::atomic<int> State{Free};
     HANDLE Thread = nullptr;  // written while Joining or Leaving; read by the injector from Ready on
     int64_t ResumeAt = 0;     // counter ticks; the injector's own while Frozen
+    std::atomic<uint64_t>* Entered = nullptr;  // the thread's freeze count, as Thread
 };
 
 namespace {
@@ -32,6 +33,9 @@ namespace {
 // The calling thread's row, for its Unregister: a thread is registered with at
 // most one injector at a time.
 thread_local void* tRow = nullptr;
+// The calling thread's freezes so far: raised by the injector thread while
+// this thread is suspended, read by the thread itself around its calls.
+thread_local std::atomic<uint64_t> tEntered{0};
 
 int64_t Counter() noexcept {
     LARGE_INTEGER Now;
@@ -65,6 +69,8 @@ FreezeInjector::~FreezeInjector() {
     ::CloseHandle(FWake);
 }
 
+const std::atomic<uint64_t>& FreezeInjector::FreezesOfThisThread() noexcept { return tEntered; }
+
 void FreezeInjector::RegisterCurrentThread() {
     for (size_t I = 0; I < MaxThreads; ++I) {
         Target& T = FTargets[I];
@@ -80,6 +86,7 @@ void FreezeInjector::RegisterCurrentThread() {
             throw std::system_error(static_cast<int>(Error), std::system_category(), "DuplicateHandle");
         }
         T.Thread = Self;
+        T.Entered = &tEntered;
         tRow = &T;
         T.State.store(Target::Ready, std::memory_order_release);  // publishes Thread to the injector
         return;
@@ -175,6 +182,7 @@ void FreezeInjector::Run() {
                     CONTEXT Context{};
                     Context.ContextFlags = CONTEXT_INTEGER;
                     ::GetThreadContext(T.Thread, &Context);
+                    T.Entered->fetch_add(1, std::memory_order_relaxed);
                     Now = Counter();
                     T.ResumeAt = Now + static_cast<int64_t>(Micros) * Frequency / 1'000'000;
                     NextResume = std::min(NextResume, T.ResumeAt);

@@ -91,6 +91,24 @@ concept StoppableProbe = requires(const Probe& P) {
 };
 inline constexpr int32_t StopPollValues = 1024;
 
+// A loop's queue call: to the queue itself, or through the probe when it has
+// Insert(Queue, Value) / Remove(Queue, Value) (one that times the calls).
+// Chosen at compile time: TNoProbe's loops call the queue directly.
+template <class Queue, class Probe>
+inline auto ProbedInsert(Queue& Q, Probe& P, int32_t Value) {
+    if constexpr (requires { P.Insert(Q, Value); })
+        return P.Insert(Q, Value);
+    else
+        return Q.Insert(Value);
+}
+template <class Queue, class Probe>
+inline auto ProbedRemove(Queue& Q, Probe& P, int32_t& Value) {
+    if constexpr (requires { P.Remove(Q, Value); })
+        return P.Remove(Q, Value);
+    else
+        return Q.Remove(Value);
+}
+
 // A writer's loop: inserts Probe.Value(1..Links), yielding and retrying the
 // same value while the queue is full; times the loop into R and sets R's
 // MsgCount and WaitCount.
@@ -102,7 +120,7 @@ void WriterLoop(Queue& Q, int32_t Links, Probe& P, TThreadResult& R) {
         if constexpr (StoppableProbe<Probe>)
             if (V % StopPollValues == 0 && P.Stopped()) break;
         const int32_t Value = P.Value(V);
-        while (Q.Insert(Value) == 0) {  // full: count, yield, same value again
+        while (ProbedInsert(Q, P, Value) == 0) {  // full: count, yield, same value again
             ++WaitCount;
             platform::SwitchToThread();
         }
@@ -122,7 +140,7 @@ void ReaderLoop(Queue& Q, int32_t Writers, Probe& P, TThreadResult& R) {
     int32_t Value = 0;
     platform::QueryPerformanceCounter(R.StartTime);
     for (;;) {
-        if (Q.Remove(Value) != 0) {
+        if (ProbedRemove(Q, P, Value) != 0) {
             ++MsgCount;
             P.Removed(Value, MsgCount);
             continue;

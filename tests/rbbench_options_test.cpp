@@ -39,6 +39,20 @@ std::string Describe(const TOptions& O) {
       << " N" << O.Settings.LinksPerWriter << " x" << O.Repeat << " " << (O.Compare ? "compare" : O.Queue)
       << (O.Verify ? " verify" : "") << (O.JsonPath.empty() ? "" : " json=" + O.JsonPath);
     if (O.Freeze) S << " freeze=" << O.Freeze->Rate << "," << O.Freeze->MaxMs;
+    if (O.Pin != rbbench::TPin::None) S << " pin=" << rbbench::PinName(O.Pin);
+    if (O.Latency) S << " latency";
+    if (O.PingPong > 0) S << " pingpong=" << O.PingPong;
+    if (O.Busy > 0) S << " busy=" << O.Busy;
+    if (O.Sweep) {
+        auto List = [&S](const char* Name, const std::vector<int32_t>& V) {
+            S << " " << Name;
+            for (size_t I = 0; I < V.size(); ++I) S << (I == 0 ? "=" : ",") << V[I];
+        };
+        S << " sweep";
+        List("W", O.Sweep->Writers);
+        List("R", O.Sweep->Readers);
+        List("L", O.Sweep->Lengths);
+    }
     return S.str();
 }
 
@@ -51,8 +65,9 @@ void PrintTo(const GoodCase& C, std::ostream* Os) { *Os << C.Line; }
 
 class GoodLine : public testing::TestWithParam<GoodCase> {};
 
+// The lines are parsed as for a process that may use CPUs 0 and 1.
 TEST_P(GoodLine, SetsWhatItSays) {
-    const auto P = ParseOptions(Split(GetParam().Line));
+    const auto P = ParseOptions(Split(GetParam().Line), {0, 1});
     EXPECT_EQ(P.ExitCode, -1) << P.Error;
     EXPECT_EQ(P.Error, "");
     EXPECT_EQ(Describe(P.Options), GetParam().Sets);
@@ -80,7 +95,20 @@ INSTANTIATE_TEST_SUITE_P(
         // A peer that changes the length runs, and says so in its output.
         GoodCase{"--queue atomic_queue --length 1", "W4 R1 len1 N1000000 x1 atomic_queue"},
         // --compare runs with a length some peers cannot do: its table says so.
-        GoodCase{"--compare --length 1", "W4 R1 len1 N1000000 x1 compare"}),
+        GoodCase{"--compare --length 1", "W4 R1 len1 N1000000 x1 compare"},
+        // Placement, latency, ping-pong, load, sweeps.
+        GoodCase{"--pin split --latency", "W4 R1 len1000 N1000000 x1 ours pin=split latency"},
+        GoodCase{"--pin spread --busy 128", "W4 R1 len1000 N1000000 x1 ours pin=spread busy=128"},
+        GoodCase{"--pin none --busy 1", "W4 R1 len1000 N1000000 x1 ours busy=1"},
+        GoodCase{"--pingpong 1 --compare --pin split", "W4 R1 len1000 N1000000 x1 compare pin=split pingpong=1"},
+        GoodCase{"--pingpong 100000000", "W4 R1 len1000 N1000000 x1 ours pingpong=100000000"},
+        // ping-pong has one writer per queue: vyukov's limit on writers does not apply.
+        GoodCase{"--latency --writers 128 --links 33554431", "W128 R1 len1000 N33554431 x1 ours latency"},
+        GoodCase{"--sweep writers=1,2,4 readers=2 --compare",
+                 "W4 R1 len1000 N1000000 x1 compare sweep W=1,2,4 R=2 L=1000"},
+        GoodCase{"--sweep length=16,1024 --readers 3", "W4 R3 len1000 N1000000 x1 ours sweep W=4 R=3 L=16,1024"},
+        GoodCase{"--sweep readers=1 writers=128,1 length=1 --repeat 3",
+                 "W4 R1 len1000 N1000000 x3 ours sweep W=128,1 R=1 L=1"}),
     [](const auto& Info) { return "Line" + std::to_string(Info.index); });
 
 struct BadCase {
@@ -93,7 +121,7 @@ void PrintTo(const BadCase& C, std::ostream* Os) { *Os << C.Line; }
 class BadLine : public testing::TestWithParam<BadCase> {};
 
 TEST_P(BadLine, ExitsWithCode2AndOneLine) {
-    const auto P = ParseOptions(Split(GetParam().Line));
+    const auto P = ParseOptions(Split(GetParam().Line), {0, 1});
     EXPECT_EQ(P.ExitCode, 2);
     EXPECT_EQ(P.Error, GetParam().Error);
     EXPECT_EQ(P.Error.find('\n'), std::string::npos);
@@ -161,8 +189,62 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"--freeze 0,10", "rbbench: --freeze: RATE 0 is out of range 0.1 to 10000 (see rbbench --help)"},
         BadCase{"--freeze 50,0.5", "rbbench: --freeze: MAX_MS 0.5 is out of range 1 to 10000 (see rbbench --help)"},
         BadCase{"--freeze fast,10", "rbbench: --freeze: RATE 'fast' is not a number (see rbbench --help)"},
-        BadCase{"--freeze 50,inf", "rbbench: --freeze: MAX_MS 'inf' is not a number (see rbbench --help)"}),
+        BadCase{"--freeze 50,inf", "rbbench: --freeze: MAX_MS 'inf' is not a number (see rbbench --help)"},
+        BadCase{"--pin", "rbbench: --pin needs a value (see rbbench --help)"},
+        BadCase{"--pin sideways", "rbbench: --pin: 'sideways' is not none, split or spread (see rbbench --help)"},
+        BadCase{"--pin Split", "rbbench: --pin: 'Split' is not none, split or spread (see rbbench --help)"},
+        BadCase{"--latency --writers 128 --links 33554432",
+                "rbbench: --latency: with 128 writers the values keep 25 bits for the sequence numbers, so --links "
+                "can be at most 33,554,431"},
+        BadCase{"--pingpong 0", "rbbench: --pingpong: 0 is out of range 1 to 100,000,000 (see rbbench --help)"},
+        BadCase{"--pingpong 100000001",
+                "rbbench: --pingpong: 100000001 is out of range 1 to 100,000,000 (see rbbench --help)"},
+        BadCase{"--pingpong 1e6", "rbbench: --pingpong: '1e6' is not a whole number (see rbbench --help)"},
+        BadCase{"--pingpong 10 --latency", "rbbench: --latency excludes --pingpong (see rbbench --help)"},
+        BadCase{"--pingpong 10 --freeze 50,10", "rbbench: --freeze excludes --pingpong (see rbbench --help)"},
+        BadCase{"--pingpong 10 --verify", "rbbench: --verify excludes --pingpong (see rbbench --help)"},
+        BadCase{"--pingpong 10 --sweep writers=1", "rbbench: --pingpong excludes --sweep (see rbbench --help)"},
+        BadCase{"--pingpong 10 --queue vyukov --length 1",
+                "rbbench: --queue vyukov cannot run with --length 1 and --writers 1: needs length >= 2: with one "
+                "cell a full cell looks free"},
+        BadCase{"--busy 0", "rbbench: --busy: 0 is out of range 1 to 128 (see rbbench --help)"},
+        BadCase{"--busy 129", "rbbench: --busy: 129 is out of range 1 to 128 (see rbbench --help)"},
+        BadCase{"--busy four", "rbbench: --busy: 'four' is not a whole number (see rbbench --help)"},
+        BadCase{"--sweep", "rbbench: --sweep needs a value (see rbbench --help)"},
+        BadCase{"--sweep writers", "rbbench: --sweep: 'writers' is not writers=LIST, readers=LIST or length=LIST "
+                                   "(e.g. writers=1,2,4) (see rbbench --help)"},
+        BadCase{"--sweep threads=1,2", "rbbench: --sweep: 'threads=1,2' is not writers=LIST, readers=LIST or "
+                                       "length=LIST (e.g. writers=1,2,4) (see rbbench --help)"},
+        BadCase{"--sweep writers=1,,2",
+                "rbbench: --sweep: writers: an empty value is not a whole number (see rbbench --help)"},
+        BadCase{"--sweep writers=", "rbbench: --sweep: writers: an empty value is not a whole number (see rbbench "
+                                    "--help)"},
+        BadCase{"--sweep readers=1,129",
+                "rbbench: --sweep: readers: 129 is out of range 1 to 128 (see rbbench --help)"},
+        BadCase{"--sweep length=0", "rbbench: --sweep: length: 0 is out of range 1 to 100,000,000 (see rbbench --help)"},
+        BadCase{"--sweep writers=1 writers=2", "rbbench: --sweep: writers is given more than once"},
+        BadCase{"--sweep writers=1 readers=1 length=1 writers=2",
+                "rbbench: --sweep: writers is given more than once"},
+        BadCase{"--sweep writers=1 7", "rbbench: --sweep: '7' is not writers=LIST, readers=LIST or length=LIST "
+                                       "(e.g. writers=1,2,4) (see rbbench --help)"},
+        BadCase{"--sweep length=16,1 --queue vyukov",
+                "rbbench: --queue vyukov cannot run with --length 1 and --writers 4: needs length >= 2: with one "
+                "cell a full cell looks free"},
+        BadCase{"--sweep writers=1,33 --verify --links 100000000",
+                "rbbench: --verify: with 33 writers the values keep 26 bits for the sequence numbers, so --links "
+                "can be at most 67,108,863"}),
     [](const auto& Info) { return "Line" + std::to_string(Info.index); });
+
+// --pin split on a process that may use one CPU: refused, like any bad input.
+TEST(BenchMain, SplitOnOneCpuIsRefused) {
+    const auto P = ParseOptions({"--pin", "split"}, {5});
+    EXPECT_EQ(P.ExitCode, 2);
+    EXPECT_EQ(P.Error,
+              "rbbench: --pin split needs at least 2 CPUs, one for the writers and one for the readers; this process "
+              "may use 1 (CPU 5)");
+    EXPECT_EQ(ParseOptions({"--pin", "spread"}, {5}).ExitCode, -1);
+    EXPECT_EQ(ParseOptions({"--pin", "none"}, {5}).ExitCode, -1);
+}
 
 // Nothing runs on bad input: no log line, exit code 2, the one line on
 // standard error, and no JSON file left behind.
@@ -202,7 +284,10 @@ TEST(BenchMain, HelpListsEveryOptionWithItsDefaultAndLimits) {
           "--json FILE", "(default: none)", "--verify", "limits --links to 33,554,431 with 65 to 128 writers (default off)",
           "--queue NAME          The queue: " QUEUE_NAMES " (default ours)",
           "--compare", "(default off; not with --queue)", "--freeze RATE,MAX_MS",
-          "RATE 0.1 to 10,000, MAX_MS 1 to 10,000 (default off)", "-h,--help"})
+          "RATE 0.1 to 10,000, MAX_MS 1 to 10,000 (default off)", "--pin HOW", "spread (round-robin over them) (default none)",
+          "--latency", "with the same limit on --links (default off)", "--pingpong N",
+          "N 1 to 100,000,000 (default off)", "--busy K", "1 to 128 (default none)", "--sweep AXIS",
+          "at most 1,000 settings (default off)", "-h,--help"})
         EXPECT_NE(H.find(Expected), std::string::npos) << Expected << "\nin\n" << H;
     std::istringstream Lines(Out.str());
     for (std::string Line; std::getline(Lines, Line);) EXPECT_LE(Line.size(), 80u) << Line;

@@ -299,6 +299,167 @@ TEST_F(HarnessTest, JsonHoldsEveryRunsCounts) {
     EXPECT_EQ(J["passed"], true);
 }
 
+// ---- --latency, --pin, --pingpong, --sweep, --busy in the JSON ---------------
+
+nlohmann::json RunToJson(const std::vector<std::string>& Args, const std::string& Name, std::string* Output = nullptr) {
+    const std::string Path = testing::TempDir() + Name;
+    std::vector<std::string> All = Args;
+    All.insert(All.end(), {"--json", Path});
+    std::ostringstream Out, Err;
+    EXPECT_EQ(rbbench::BenchMain(All, Out, Err), 0) << Err.str();
+    EXPECT_EQ(Err.str(), "");
+    if (Output != nullptr) *Output = Out.str();
+    std::ifstream File(Path);
+    return nlohmann::json::parse(File);
+}
+
+// A histogram's parts agree: the buckets add up to the count, the percentiles
+// rise and lie between min and max.
+void ExpectHistogram(const nlohmann::json& H, int64_t Count) {
+    EXPECT_EQ(H["count"], Count);
+    int64_t Sum = 0;
+    for (const auto& B : H["buckets"]) {
+        EXPECT_LE(B[0].get<double>(), B[1].get<double>());
+        Sum += B[2].get<int64_t>();
+    }
+    EXPECT_EQ(Sum, Count);
+    double Last = H["min_ns"].get<double>();
+    for (const char* P : {"50", "90", "99", "99.9", "99.99", "99.999"}) {
+        const double V = H["percentiles_ns"][P].get<double>();
+        EXPECT_GE(V, Last) << P;
+        Last = V;
+    }
+    EXPECT_LE(Last, H["max_ns"].get<double>());
+}
+
+TEST_F(HarnessTest, LatencyAndPlacementGoIntoTheJson) {
+    std::string Output;
+    const auto J = RunToJson({"--writers", "3", "--readers", "2", "--length", "8", "--links", "3000", "--latency",
+                              "--pin", "spread", "--repeat", "2"},
+                             "rbbench_test_latency.json", &Output);
+    EXPECT_EQ(J["options"]["pin"], "spread");
+    EXPECT_EQ(J["options"]["latency"], true);
+    const std::vector<int> Allowed = J["machine"]["allowed_cpus"];
+    ASSERT_FALSE(Allowed.empty());
+    ASSERT_EQ(J["runs"].size(), 2u);
+    for (const auto& Run : J["runs"]) {
+        EXPECT_EQ(Run["pin"], "spread");
+        EXPECT_EQ(Run["length"], 8);
+        // spread: writers, then readers, round-robin over the allowed CPUs.
+        size_t Next = 0;
+        for (const char* Side : {"writers", "readers"})
+            for (const auto& T : Run[Side]) {
+                EXPECT_EQ(T["pinned"], true);
+                EXPECT_EQ(T["cpu"], Allowed[Next++ % Allowed.size()]);
+            }
+        const auto& L = Run["latency"];
+        EXPECT_GT(L["ticks_per_ns"].get<double>(), 0);
+        EXPECT_EQ(L["age_sample_every"], 1);
+        ExpectHistogram(L["insert"]["moved"], 9000);
+        ExpectHistogram(L["remove"]["moved"], 9000);
+        ExpectHistogram(L["age"], 9000);  // every value's age
+        // A full or empty call per counted wait; none frozen without --freeze.
+        int64_t Full = 0, Empty = 0;
+        for (const auto& W : Run["writers"]) Full += W["full_count"].get<int64_t>();
+        for (const auto& R : Run["readers"]) Empty += R["empty_count"].get<int64_t>();
+        ExpectHistogram(L["insert"]["full"], Full);
+        // The reader's last empty call ends its loop without being counted.
+        const int64_t EmptyCalls = L["remove"]["empty"]["count"];
+        EXPECT_GE(EmptyCalls, Empty);
+        EXPECT_LE(EmptyCalls, Empty + 2);
+        EXPECT_EQ(L["insert"]["frozen"]["count"], 0);
+        EXPECT_EQ(L["remove"]["frozen"]["count"], 0);
+    }
+    // The summary merges the runs.
+    ExpectHistogram(J["summary"][0]["latency"]["insert"]["moved"], 18000);
+    ExpectHistogram(J["summary"][0]["latency"]["age"], 18000);
+    EXPECT_TRUE(J["pingpong"].is_null());
+    EXPECT_TRUE(J["sweep"].is_null());
+    EXPECT_NE(Output.find("ours         insert                 18000"), std::string::npos) << Output;
+    EXPECT_NE(Output.find("ours         value age              18000"), std::string::npos) << Output;
+}
+
+// Without --latency the runs carry no histograms and the threads no pin.
+TEST_F(HarnessTest, NoLatencyNoHistograms) {
+    const auto J = RunToJson({"--writers", "2", "--links", "500"}, "rbbench_test_nolatency.json");
+    EXPECT_EQ(J["options"]["pin"], "none");
+    EXPECT_TRUE(J["runs"][0]["latency"].is_null());
+    EXPECT_TRUE(J["summary"][0]["latency"].is_null());
+    EXPECT_EQ(J["runs"][0]["writers"][0]["pinned"], false);
+}
+
+// Under freezes, a call during which its own thread was frozen is filed
+// apart: never more such calls than freezes delivered.
+TEST_F(HarnessTest, FrozenCallsAreKeptApart) {
+    const auto J = RunToJson({"--writers", "2", "--readers", "2", "--links", "20000", "--latency", "--freeze", "500,1"},
+                             "rbbench_test_frozen.json");
+    const auto& Run = J["runs"][0];
+    const int64_t Frozen = Run["latency"]["insert"]["frozen"]["count"].get<int64_t>() +
+                           Run["latency"]["remove"]["frozen"]["count"].get<int64_t>();
+    EXPECT_LE(Frozen, Run["freeze"]["delivered"].get<int64_t>());
+    // Each value's one successful Insert is filed as moved or as frozen.
+    for (const char* Call : {"insert", "remove"}) {
+        const int64_t Moved = Run["latency"][Call]["moved"]["count"];
+        EXPECT_LE(Moved, 40000) << Call;
+        EXPECT_GE(Moved + Run["latency"][Call]["frozen"]["count"].get<int64_t>(), 40000) << Call;
+    }
+    EXPECT_EQ(Run["latency"]["age"]["count"], 40000);
+}
+
+TEST_F(HarnessTest, PingPongGoesIntoTheJson) {
+    std::string Output;
+    const auto J = RunToJson({"--pingpong", "2000", "--repeat", "2", "--length", "4"}, "rbbench_test_pingpong.json",
+                             &Output);
+    EXPECT_EQ(J["options"]["pingpong"], 2000);
+    EXPECT_TRUE(J["runs"].empty());
+    const auto& P = J["pingpong"];
+    EXPECT_EQ(P["round_trips"], 2000);
+    EXPECT_EQ(P["length"], 4);
+    ASSERT_EQ(P["runs"].size(), 2u);
+    for (const auto& R : P["runs"]) {
+        EXPECT_EQ(R["queue"], "ours");
+        EXPECT_GT(R["ns_per_round_trip"].get<double>(), 0);
+        EXPECT_EQ(R["wrong"], 0);
+        EXPECT_EQ(R["cpus"].size(), 2u);
+    }
+    ASSERT_EQ(P["summary"].size(), 1u);
+    EXPECT_EQ(P["summary"][0]["runs"], 2);
+    EXPECT_LE(P["summary"][0]["ns_per_round_trip"]["min"].get<double>(),
+              P["summary"][0]["ns_per_round_trip"]["median"].get<double>());
+    EXPECT_NE(Output.find("Round 2 of 2, ours: "), std::string::npos) << Output;
+}
+
+TEST_F(HarnessTest, SweepRunsTheGridIntoOneJson) {
+    std::string Output;
+    const auto J = RunToJson({"--sweep", "writers=1,3", "readers=1,2", "--links", "400", "--repeat", "2", "--busy", "1",
+                              "--verify"},
+                             "rbbench_test_sweep.json", &Output);
+    EXPECT_EQ(J["options"]["busy"], 1);
+    EXPECT_EQ(J["options"]["sweep"]["writers"], nlohmann::json({1, 3}));
+    EXPECT_EQ(J["options"]["sweep"]["readers"], nlohmann::json({1, 2}));
+    EXPECT_EQ(J["options"]["sweep"]["length"], nlohmann::json({1000}));
+    ASSERT_EQ(J["runs"].size(), 8u);
+    ASSERT_EQ(J["sweep"].size(), 4u);
+    size_t K = 0;
+    for (int W : {1, 3})
+        for (int R : {1, 2}) {
+            const auto& C = J["sweep"][K];
+            EXPECT_EQ(C["writers"], W);
+            EXPECT_EQ(C["readers"], R);
+            EXPECT_EQ(C["queue"], "ours");
+            EXPECT_EQ(C["runs"], 2);
+            for (size_t I : {2 * K, 2 * K + 1}) {
+                EXPECT_EQ(J["runs"][I]["writers"].size(), static_cast<size_t>(W));
+                EXPECT_EQ(J["runs"][I]["readers"].size(), static_cast<size_t>(R));
+                EXPECT_EQ(J["runs"][I]["total_read"], 400 * W);
+                EXPECT_EQ(J["runs"][I]["verify"]["passed"], true);
+            }
+            ++K;
+        }
+    EXPECT_NE(Output.find("1 busy thread runs beside the runs"), std::string::npos);
+    EXPECT_NE(Output.find("Sweep 4 of 4: 3 writers, 2 readers, length 1,000"), std::string::npos) << Output;
+}
+
 // ---- --compare ----------------------------------------------------------------
 
 // Every queue, interleaved: a round runs each queue once; a queue that cannot

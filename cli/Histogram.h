@@ -1,0 +1,94 @@
+#pragma once
+// THistogram: a log-linear histogram of non-negative integers (time-stamp
+// counter ticks), in the manner of HdrHistogram. Values below 2^SubBits go
+// into a bucket each; above, every power of two is cut into 2^(SubBits-1)
+// buckets of equal width, so a bucket is at most 1/2^(SubBits-1) of its lower
+// bound wide (1/64, 1.6 %). Values from 2^MaxBits on share the top bucket;
+// Max keeps the true largest.
+//
+// Record is a few instructions on a fixed array: no allocation, lock or
+// system call, so a thread can record in its timing loop. Made (and its array
+// zeroed) before the loop; merged after.
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <limits>
+
+namespace rbbench {
+
+class THistogram {
+public:
+    static constexpr int SubBits = 7;
+    static constexpr int MaxBits = 44;  // 2^44 ticks: over an hour at 4 GHz
+    static constexpr uint64_t Half = uint64_t{1} << (SubBits - 1);
+    static constexpr size_t Buckets = static_cast<size_t>((MaxBits - SubBits + 1) * Half + Half);
+
+    // The bucket of V.
+    static constexpr size_t IndexOf(uint64_t V) noexcept {
+        if (V >= (uint64_t{1} << MaxBits)) return Buckets - 1;
+        const int Top = std::bit_width(V) - 1;  // -1 for 0
+        if (Top < SubBits) return static_cast<size_t>(V);
+        const int Shift = Top - SubBits + 1;
+        return static_cast<size_t>(static_cast<uint64_t>(Shift) * Half + (V >> Shift));
+    }
+    // The smallest and the largest value of bucket I.
+    static constexpr uint64_t LowestOf(size_t I) noexcept {
+        if (I < 2 * Half) return I;
+        const uint64_t Shift = I / Half - 1;
+        return (I - Shift * Half) << Shift;
+    }
+    static constexpr uint64_t HighestOf(size_t I) noexcept {
+        if (I + 1 >= Buckets) return std::numeric_limits<uint64_t>::max();
+        return LowestOf(I + 1) - 1;
+    }
+
+    void Record(uint64_t V) noexcept {
+        ++FCounts[IndexOf(V)];
+        ++FCount;
+        FMin = std::min(FMin, V);
+        FMax = std::max(FMax, V);
+        FSum += V;
+    }
+
+    void Merge(const THistogram& Other) noexcept {
+        for (size_t I = 0; I < Buckets; ++I) FCounts[I] += Other.FCounts[I];
+        FCount += Other.FCount;
+        FMin = std::min(FMin, Other.FMin);
+        FMax = std::max(FMax, Other.FMax);
+        FSum += Other.FSum;
+    }
+
+    uint64_t Count() const noexcept { return FCount; }
+    uint64_t Min() const noexcept { return FCount == 0 ? 0 : FMin; }
+    uint64_t Max() const noexcept { return FMax; }
+    double Mean() const noexcept { return FCount == 0 ? 0 : static_cast<double>(FSum) / static_cast<double>(FCount); }
+    uint64_t CountAt(size_t I) const noexcept { return FCounts[I]; }
+
+    // The value at or below which Percent per cent of the values lie: the
+    // highest value of the bucket that holds the value of rank
+    // ceil(Percent / 100 * Count), but never above Max; 0 when empty.
+    uint64_t Percentile(double Percent) const noexcept {
+        if (FCount == 0) return 0;
+        const double Wanted = Percent / 100 * static_cast<double>(FCount);
+        uint64_t Rank = static_cast<uint64_t>(Wanted);
+        if (static_cast<double>(Rank) < Wanted) ++Rank;
+        Rank = std::clamp<uint64_t>(Rank, 1, FCount);
+        uint64_t Seen = 0;
+        for (size_t I = 0; I < Buckets; ++I) {
+            Seen += FCounts[I];
+            if (Seen >= Rank) return std::min(HighestOf(I), FMax);
+        }
+        return FMax;
+    }
+
+private:
+    std::array<uint64_t, Buckets> FCounts{};
+    uint64_t FCount = 0;
+    uint64_t FMin = std::numeric_limits<uint64_t>::max();
+    uint64_t FMax = 0;
+    uint64_t FSum = 0;
+};
+
+}  // namespace rbbench

@@ -1,0 +1,32 @@
+#include "cli/Latency.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace rbbench {
+
+double TicksPerNs() {
+    static const double Rate = [] {
+        using Clock = std::chrono::steady_clock;
+        const auto C0 = Clock::now();
+        const uint64_t T0 = Ticks();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const auto C1 = Clock::now();
+        const uint64_t T1 = Ticks();
+        const double Ns = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(C1 - C0).count());
+        return Ns > 0 && T1 > T0 ? static_cast<double>(T1 - T0) / Ns : 1.0;
+    }();
+    return Rate;
+}
+
+TAgeStamps::TAgeStamps(int32_t Writers, int64_t Links, uint64_t CapBytes) {
+    const uint64_t W = static_cast<uint64_t>(std::max(Writers, 1));
+    const uint64_t L = static_cast<uint64_t>(std::max<int64_t>(Links, 1));
+    while (FShift < 31 && W * ((L >> FShift) + 1) * sizeof(uint64_t) > CapBytes) ++FShift;
+    FMask = (uint32_t{1} << FShift) - 1;
+    FPerWriter = static_cast<size_t>((L >> FShift) + 1);
+    FStamps = std::make_unique<uint64_t[]>(static_cast<size_t>(W) * FPerWriter);
+}
+
+}  // namespace rbbench

@@ -1,0 +1,126 @@
+#include "cli/LatencyReport.h"
+
+#include <cstdio>
+
+namespace rbbench {
+
+namespace {
+
+std::string Ns(double V) {
+    char B[32];
+    if (V < 10'000)
+        std::snprintf(B, sizeof B, "%.0f", V);
+    else if (V < 10'000'000)
+        std::snprintf(B, sizeof B, "%.1fu", V / 1e3);
+    else
+        std::snprintf(B, sizeof B, "%.1fm", V / 1e6);
+    return B;
+}
+
+std::string Pad(const std::string& S, size_t Width, bool Right = true) {
+    if (S.size() >= Width) return S;
+    return Right ? std::string(Width - S.size(), ' ') + S : S + std::string(Width - S.size(), ' ');
+}
+
+std::string PercentName(double P) {
+    char B[16];
+    std::snprintf(B, sizeof B, "%g", P);
+    return B;
+}
+
+}  // namespace
+
+std::vector<TQueueLatency> MergeLatency(const std::vector<TRunRecord>& Runs) {
+    std::vector<TQueueLatency> Out;
+    for (const auto& R : Runs) {
+        if (!R.Latency) continue;
+        TQueueLatency* Q = nullptr;
+        for (auto& E : Out)
+            if (E.Queue == R.Queue) Q = &E;
+        if (Q == nullptr) {
+            Out.push_back({R.Queue, {}, 0});
+            Q = &Out.back();
+            Q->Figures.TicksPerNs = R.Latency->TicksPerNs;
+        }
+        const TLatencyFigures& L = *R.Latency;
+        TLatencyFigures& M = Q->Figures;
+        M.InsertMoved.Merge(L.InsertMoved);
+        M.InsertFull.Merge(L.InsertFull);
+        M.InsertFrozen.Merge(L.InsertFrozen);
+        M.RemoveMoved.Merge(L.RemoveMoved);
+        M.RemoveEmpty.Merge(L.RemoveEmpty);
+        M.RemoveFrozen.Merge(L.RemoveFrozen);
+        M.Age.Merge(L.Age);
+        M.AgeEvery = std::max(M.AgeEvery, L.AgeEvery);
+        ++Q->Runs;
+    }
+    return Out;
+}
+
+std::string LatencyTable(const std::vector<TQueueLatency>& Queues) {
+    std::string T = Pad("queue", 13, false) + Pad("call", 15, false) + Pad("count", 13);
+    for (double P : ReportedPercentiles) {
+        std::string Head = "p";
+        Head += PercentName(P);
+        T += Pad(Head, 9);
+    }
+    T += Pad("max", 9) + "\n";
+    uint32_t Every = 1;
+    for (const auto& Q : Queues) {
+        const TLatencyFigures& L = Q.Figures;
+        const std::pair<const char*, const THistogram*> Rows[] = {
+            {"insert", &L.InsertMoved}, {"insert full", &L.InsertFull}, {"insert frozen", &L.InsertFrozen},
+            {"remove", &L.RemoveMoved}, {"remove empty", &L.RemoveEmpty}, {"remove frozen", &L.RemoveFrozen},
+            {"value age", &L.Age}};
+        for (const auto& [Name, H] : Rows) {
+            if (H->Count() == 0) continue;
+            std::string Line = Pad(Q.Queue, 13, false) + Pad(Name, 15, false) + Pad(std::to_string(H->Count()), 13);
+            for (double P : ReportedPercentiles)
+                Line += Pad(Ns(static_cast<double>(H->Percentile(P)) / L.TicksPerNs), 9);
+            T += Line + Pad(Ns(static_cast<double>(H->Max()) / L.TicksPerNs), 9) + "\n";
+        }
+        Every = std::max(Every, L.AgeEvery);
+    }
+    T += "Latency in ns (u: microseconds, m: milliseconds), per call, over every run; a percentile is the top of "
+         "its bucket (at most 1.6 % above the value). insert/remove: calls that moved a value; full/empty: calls "
+         "that found the queue full or empty; frozen: calls during which their own thread was frozen. Value age: "
+         "from the start of the Insert that put the value in to the end of the Remove that took it out";
+    T += Every > 1 ? ", taken of every " + std::to_string(Every) + "th value (the stamps' memory is capped).\n"
+                   : ".\n";
+    return T;
+}
+
+nlohmann::ordered_json HistogramJson(const THistogram& H, double TicksPerNs) {
+    using J = nlohmann::ordered_json;
+    const auto ToNs = [TicksPerNs](uint64_t Ticks) { return static_cast<double>(Ticks) / TicksPerNs; };
+    J Percentiles = J::object();
+    for (double P : ReportedPercentiles) Percentiles[PercentName(P)] = ToNs(H.Percentile(P));
+    J Buckets = J::array();
+    for (size_t I = 0; I < THistogram::Buckets; ++I)
+        if (H.CountAt(I) != 0)
+            Buckets.push_back({ToNs(THistogram::LowestOf(I)),
+                               ToNs(std::min(THistogram::HighestOf(I), H.Max())), H.CountAt(I)});
+    return {{"count", H.Count()},
+            {"min_ns", ToNs(H.Min())},
+            {"mean_ns", H.Mean() / TicksPerNs},
+            {"max_ns", ToNs(H.Max())},
+            {"percentiles_ns", Percentiles},
+            {"buckets", Buckets}};
+}
+
+nlohmann::ordered_json LatencyJson(const TLatencyFigures& L) {
+    const double F = L.TicksPerNs;
+    return {{"ticks_per_ns", F},
+            {"age_sample_every", L.AgeEvery},
+            {"insert",
+             {{"moved", HistogramJson(L.InsertMoved, F)},
+              {"full", HistogramJson(L.InsertFull, F)},
+              {"frozen", HistogramJson(L.InsertFrozen, F)}}},
+            {"remove",
+             {{"moved", HistogramJson(L.RemoveMoved, F)},
+              {"empty", HistogramJson(L.RemoveEmpty, F)},
+              {"frozen", HistogramJson(L.RemoveFrozen, F)}}},
+            {"age", HistogramJson(L.Age, F)}};
+}
+
+}  // namespace rbbench

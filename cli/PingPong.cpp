@@ -1,0 +1,101 @@
+#include "cli/PingPong.h"
+
+#include <cstdio>
+
+#include "cli/Bench.h"
+
+namespace rbbench {
+
+namespace pingpong {
+
+int Place(const std::vector<int>& Cpus, std::string& Error) {
+    if (!Cpus.empty()) Error = platform::PinCurrentThread(Cpus.front());
+    return platform::CurrentCpu();
+}
+
+}  // namespace pingpong
+
+namespace {
+
+std::string Fixed(double V, int Decimals) {
+    char B[64];
+    std::snprintf(B, sizeof B, "%.*f", Decimals, V);
+    return B;
+}
+
+std::string Pad(const std::string& S, size_t Width, bool Right = true) {
+    if (S.size() >= Width) return S;
+    return Right ? std::string(Width - S.size(), ' ') + S : S + std::string(Width - S.size(), ' ');
+}
+
+}  // namespace
+
+int RunPingPongs(const TOptions& O, std::ostream& Out, std::vector<TPingPongRecord>& Records) {
+    const int32_t Length = O.Settings.RingBufferLength;
+    const TPlacement Placed = PlacePair(O.Pin, platform::AllowedCpus());
+    std::vector<std::string> Names, Refused;
+    peers::ForEach([&](auto Tag) {
+        using Q = typename decltype(Tag)::type;
+        if (!O.Compare && O.Queue != Q::Name) return;
+        const peers::Fit F = Q::FitFor(Length, 1);
+        if (F.Runs())
+            Names.emplace_back(Q::Name);
+        else
+            Refused.push_back(std::string(Q::Name) + ": cannot run length " + std::to_string(Length) + ": " + F.Note);
+    });
+    Out << "Ping-pong: " << O.PingPong << " round trips of one value between two threads over two queues of length "
+        << Length << ", " << O.Repeat << (O.Repeat == 1 ? " round" : " rounds") << ", --pin " << PinName(O.Pin)
+        << "\n";
+    bool Wrong = false;
+    for (int Round = 1; Round <= O.Repeat; ++Round)
+        for (const auto& Name : Names) {
+            TPingPongRecord R{Name, Round, {}};
+            peers::WithName(Name, [&](auto Tag) {
+                using Q = typename decltype(Tag)::type;
+                R.Result = PingPong<Q>(O.PingPong, Length, Placed);
+            });
+            Out << "Round " << Round << " of " << O.Repeat << ", " << Name << ": " << Fixed(R.Result.NsPerRoundTrip, 1)
+                << " ns per round trip (CPUs " << R.Result.CpuOut << " and " << R.Result.CpuBack << ")";
+            if (R.Result.Wrong > 0) Out << "; " << R.Result.Wrong << " values came back wrong";
+            Out << "\n" << std::flush;
+            Wrong = Wrong || R.Result.Wrong > 0;
+            Records.push_back(std::move(R));
+        }
+    Out << "\n" << Pad("queue", 13, false) << Pad("ns/round trip", 14) << Pad("min - max", 20) << "\n";
+    for (const auto& Name : Names) {
+        std::vector<double> V;
+        for (const auto& R : Records)
+            if (R.Queue == Name) V.push_back(R.Result.NsPerRoundTrip);
+        const TSpread S = SpreadOf(V);
+        Out << Pad(Name, 13, false) << Pad(Fixed(S.Median, 1), 14) << Pad(Fixed(S.Min, 1) + " - " + Fixed(S.Max, 1), 20)
+            << "\n";
+    }
+    for (const auto& R : Refused) Out << R << "\n";
+    return Wrong ? 1 : 0;
+}
+
+nlohmann::ordered_json PingPongJson(const TOptions& O, const std::vector<TPingPongRecord>& Records) {
+    using J = nlohmann::ordered_json;
+    J Runs = J::array(), Summary = J::array();
+    std::vector<std::string> Names;
+    for (const auto& R : Records) {
+        Runs.push_back({{"queue", R.Queue},
+                        {"round", R.Round},
+                        {"ns_per_round_trip", R.Result.NsPerRoundTrip},
+                        {"cpus", {R.Result.CpuOut, R.Result.CpuBack}},
+                        {"wrong", R.Result.Wrong}});
+        if (std::find(Names.begin(), Names.end(), R.Queue) == Names.end()) Names.push_back(R.Queue);
+    }
+    for (const auto& Name : Names) {
+        std::vector<double> V;
+        for (const auto& R : Records)
+            if (R.Queue == Name) V.push_back(R.Result.NsPerRoundTrip);
+        const TSpread S = SpreadOf(V);
+        Summary.push_back({{"queue", Name},
+                           {"runs", V.size()},
+                           {"ns_per_round_trip", {{"median", S.Median}, {"min", S.Min}, {"max", S.Max}}}});
+    }
+    return {{"round_trips", O.PingPong}, {"length", O.Settings.RingBufferLength}, {"runs", Runs}, {"summary", Summary}};
+}
+
+}  // namespace rbbench

@@ -1,0 +1,255 @@
+#!/usr/bin/python3
+"""Draws rbbench's JSON files (cli/README.md) as PNG pictures.
+
+    scripts/plot.py RESULTS.json [MORE.json ...] -o DIR [--name PREFIX] [--label TEXT ...]
+                    [--only throughput,latency,sweep,pingpong]
+
+Each file is one set (its label: --label, in the files' order, or made from
+its options). What a file holds decides what is drawn, into DIR:
+
+  PREFIXthroughput.png   per queue, the median common bandwidth with min-max
+                         whiskers, one bar per set (files without --sweep and
+                         --pingpong);
+  PREFIXlatency.png      per queue, latency percentile curves of Insert and of
+                         value age on a log scale, one panel per set (files
+                         run with --latency);
+  PREFIXsweep.png        per queue, the median common bandwidth over the
+                         writers, one panel per number of readers (files run
+                         with --sweep);
+  PREFIXpingpong.png     per queue, ns per round trip, median with min-max
+                         whiskers (files run with --pingpong).
+
+Headless: matplotlib's Agg backend, no display needed. Prints the files it
+wrote; exits 2 on bad input, 1 when the input had nothing to draw.
+"""
+
+import argparse
+import json
+import math
+import os
+import sys
+
+import matplotlib
+
+matplotlib.use("Agg")
+import matplotlib.pyplot as plt  # noqa: E402
+
+PERCENTILES = [0, 50, 75, 90, 95, 99, 99.5, 99.9, 99.95, 99.99, 99.995, 99.999, 99.9995, 99.9999]
+
+
+def label_of(data):
+    o = data.get("options", {})
+    parts = [] if o.get("sweep") or o.get("pingpong") else [f"{o.get('writers')}W/{o.get('readers')}R"]
+    if o.get("pin") and o.get("pin") != "none":
+        parts.append(f"pin {o['pin']}")
+    if o.get("freeze"):
+        parts.append(f"freeze {o['freeze']['rate']:g},{o['freeze']['max_ms']:g}")
+    if o.get("busy"):
+        parts.append(f"busy {o['busy']}")
+    return ", ".join(parts) or "pin none"
+
+
+def queue_order(sets):
+    order = []
+    for _, data in sets:
+        for q in data.get("queues", []):
+            if q["name"] not in order:
+                order.append(q["name"])
+    return order
+
+
+def percentile_curve(hist):
+    """(percentile, ns) points from a histogram's buckets: the top of the
+    bucket holding each percentile's rank."""
+    count = hist.get("count", 0)
+    buckets = hist.get("buckets", [])
+    if count == 0 or not buckets:
+        return [], []
+    xs, ys = [], []
+    for p in PERCENTILES:
+        if p > 0 and count * (1 - p / 100) < 1:
+            break  # fewer values than this percentile can tell apart
+        rank = max(1, math.ceil(p / 100 * count))
+        seen = 0
+        for low, high, n in buckets:
+            seen += n
+            if seen >= rank:
+                xs.append(p)
+                ys.append(max(high, 1e-3))
+                break
+    xs.append(100)
+    ys.append(max(hist["max_ns"], 1e-3))
+    return xs, ys
+
+
+def nines(p):
+    """The x position of percentile p: -log10(1 - p/100), 100 at the end."""
+    return 7.0 if p >= 100 else -math.log10(1 - p / 100)
+
+
+def save(fig, out, name):
+    """Writes fig as DIR/PREFIXname.png; returns that path."""
+    fig.tight_layout()
+    path = os.path.join(out["dir"], out["prefix"] + name + ".png")
+    fig.savefig(path, dpi=100)
+    plt.close(fig)
+    return path
+
+
+def spread_bars(ax, sets, queues, rows_of, spread_of, unit):
+    """One bar per queue and set: the median of spread_of(row) / unit with
+    min-max whiskers, the sets side by side."""
+    width = 0.8 / len(sets)
+    for k, (lab, data) in enumerate(sets):
+        xs, med, lo, hi = [], [], [], []
+        for i, q in enumerate(queues):
+            row = next((s for s in rows_of(data) if s["queue"] == q), None)
+            if row is None:
+                continue
+            v = spread_of(row)
+            xs.append(i + (k - (len(sets) - 1) / 2) * width)
+            med.append(v["median"] / unit)
+            lo.append((v["median"] - v["min"]) / unit)
+            hi.append((v["max"] - v["median"]) / unit)
+        ax.bar(xs, med, width, yerr=[lo, hi], capsize=3, label=lab)
+    ax.set_xticks(range(len(queues)))
+    ax.set_xticklabels(queues)
+
+
+def draw_throughput(sets, out):
+    sets = [(lab, d) for lab, d in sets if d.get("summary") and not d.get("sweep") and not d.get("pingpong")]
+    if not sets:
+        return None
+    queues = [q for q in queue_order(sets) if any(s["queue"] == q for _, d in sets for s in d["summary"])]
+    fig, ax = plt.subplots(figsize=(max(6, 1.4 * len(queues) * max(1, len(sets)) / 2 + 2), 4.5))
+    spread_bars(ax, sets, queues, lambda d: d["summary"], lambda row: row["common_bandwidth"], 1e6)
+    ax.set_ylabel("million values/s (median, min-max)")
+    ax.set_title("Throughput: common bandwidth")
+    ax.legend(fontsize=8)
+    ax.grid(axis="y", alpha=0.3)
+    return save(fig, out, "throughput")
+
+
+def draw_latency(sets, out):
+    sets = [(lab, d) for lab, d in sets if any(s.get("latency") for s in d.get("summary", []))]
+    if not sets:
+        return None
+    queues = queue_order(sets)
+    colours = {q: plt.cm.tab10(i % 10) for i, q in enumerate(queues)}
+    kinds = [("insert", lambda L: L["insert"]["moved"], "Insert (calls that moved a value)"),
+             ("age", lambda L: L["age"], "Value age (Insert start to Remove end)")]
+    fig, axes = plt.subplots(len(kinds), len(sets), figsize=(4.6 * len(sets) + 1, 3.8 * len(kinds)),
+                             squeeze=False, sharey="row")
+    ticks = [0, 90, 99, 99.9, 99.99, 99.999, 100]
+    for col, (lab, data) in enumerate(sets):
+        for row, (_, pick, title) in enumerate(kinds):
+            ax = axes[row][col]
+            for s in data["summary"]:
+                if not s.get("latency"):
+                    continue
+                xs, ys = percentile_curve(pick(s["latency"]))
+                if xs:
+                    ax.plot([nines(x) for x in xs], ys, marker=".", label=s["queue"], color=colours[s["queue"]])
+            ax.set_yscale("log")
+            ax.set_xticks([nines(t) for t in ticks])
+            ax.set_xticklabels(["p0" if t == 0 else "max" if t == 100 else f"p{t:g}" for t in ticks], fontsize=7)
+            ax.grid(alpha=0.3, which="both")
+            ax.set_title(f"{title}\n{lab}", fontsize=9)
+            if col == 0:
+                ax.set_ylabel("ns (log)")
+    axes[0][-1].legend(fontsize=7, loc="upper left")
+    return save(fig, out, "latency")
+
+
+def draw_sweep(sets, out):
+    sets = [(lab, d) for lab, d in sets if d.get("sweep")]
+    if not sets:
+        return None
+    cells = [c for _, d in sets for c in d["sweep"]]
+    readers = sorted({c["readers"] for c in cells})
+    queues = queue_order(sets)
+    colours = {q: plt.cm.tab10(i % 10) for i, q in enumerate(queues)}
+    fig, axes = plt.subplots(1, len(readers), figsize=(4.6 * len(readers) + 1, 4.2), squeeze=False, sharey=True)
+    for col, r in enumerate(readers):
+        ax = axes[0][col]
+        for q in queues:
+            pts = sorted((c["writers"], c["common_bandwidth"]) for c in cells if c["queue"] == q and c["readers"] == r)
+            if not pts:
+                continue
+            xs = [p[0] for p in pts]
+            med = [p[1]["median"] / 1e6 for p in pts]
+            lo = [(p[1]["median"] - p[1]["min"]) / 1e6 for p in pts]
+            hi = [(p[1]["max"] - p[1]["median"]) / 1e6 for p in pts]
+            ax.errorbar(xs, med, yerr=[lo, hi], marker="o", capsize=3, label=q, color=colours[q])
+        ax.set_xscale("log", base=2)
+        shown = sorted({c["writers"] for c in cells})
+        ax.set_xticks(shown)
+        ax.set_xticklabels([str(w) for w in shown])
+        ax.set_xlabel("writers")
+        ax.set_title(f"{r} reader{'s' if r != 1 else ''}")
+        ax.grid(alpha=0.3, which="both")
+        if col == 0:
+            ax.set_ylabel("million values/s (median, min-max)")
+    axes[0][-1].legend(fontsize=7)
+    fig.suptitle("Sweep: " + "; ".join(lab for lab, _ in sets), fontsize=9)
+    return save(fig, out, "sweep")
+
+
+def draw_pingpong(sets, out):
+    sets = [(lab, d) for lab, d in sets if d.get("pingpong")]
+    if not sets:
+        return None
+    fig, ax = plt.subplots(figsize=(7, 4.2))
+    queues = queue_order(sets)
+    spread_bars(ax, sets, queues, lambda d: d["pingpong"]["summary"], lambda row: row["ns_per_round_trip"], 1)
+    ax.set_yscale("log")
+    ax.set_ylabel("ns per round trip (median, min-max; log)")
+    ax.set_title("Ping-pong: one value out and back")
+    ax.legend(fontsize=8)
+    ax.grid(axis="y", alpha=0.3, which="both")
+    return save(fig, out, "pingpong")
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description="Draws rbbench's JSON files as PNG pictures.")
+    parser.add_argument("files", nargs="+", metavar="RESULTS.json")
+    parser.add_argument("-o", "--out", required=True, metavar="DIR", help="folder for the pictures (made if missing)")
+    parser.add_argument("--name", default="", metavar="PREFIX", help="put before each picture's file name")
+    parser.add_argument("--label", action="append", default=[], metavar="TEXT",
+                        help="the label of each file, in order (default: from its options)")
+    parser.add_argument("--only", default="throughput,latency,sweep,pingpong", metavar="KINDS",
+                        help="the pictures to draw, with commas (default: every kind the files hold)")
+    args = parser.parse_args(argv)
+    kinds = {"throughput": draw_throughput, "latency": draw_latency, "sweep": draw_sweep, "pingpong": draw_pingpong}
+    wanted = [k for k in args.only.split(",") if k]
+    if not wanted or any(k not in kinds for k in wanted):
+        print(f"plot.py: --only takes {', '.join(kinds)}, not {args.only}", file=sys.stderr)
+        return 2
+    if args.label and len(args.label) != len(args.files):
+        print(f"plot.py: {len(args.label)} labels for {len(args.files)} files", file=sys.stderr)
+        return 2
+    sets = []
+    for i, path in enumerate(args.files):
+        try:
+            with open(path, encoding="utf-8") as f:
+                data = json.load(f)
+        except (OSError, ValueError) as e:
+            print(f"plot.py: {path}: {e}", file=sys.stderr)
+            return 2
+        if not isinstance(data, dict) or not str(data.get("schema", "")).startswith("rbbench/"):
+            print(f"plot.py: {path}: not an rbbench JSON file", file=sys.stderr)
+            return 2
+        sets.append((args.label[i] if args.label else label_of(data), data))
+    os.makedirs(args.out, exist_ok=True)
+    out = {"dir": args.out, "prefix": args.name}
+    written = [p for p in (kinds[k](sets, out) for k in wanted) if p]
+    for p in written:
+        print(p)
+    if not written:
+        print("plot.py: nothing to draw in the input", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

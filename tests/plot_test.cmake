@@ -1,0 +1,31 @@
+# Runs scripts/plot.py on the fixtures and checks that it wrote every picture
+# (fresh ones: the folder is emptied first) and that they are PNG files.
+file(REMOVE_RECURSE ${OUT})
+execute_process(
+  COMMAND ${PYTHON} ${SCRIPT} ${FIXTURES}/plot_latency.json ${FIXTURES}/plot_sweep.json
+          ${FIXTURES}/plot_pingpong.json -o ${OUT} --name small_
+  RESULT_VARIABLE Result OUTPUT_VARIABLE Output ERROR_VARIABLE Errors)
+if(NOT Result EQUAL 0)
+  message(FATAL_ERROR "plot.py failed (${Result}): ${Errors}")
+endif()
+foreach(Name throughput latency sweep pingpong)
+  set(Png ${OUT}/small_${Name}.png)
+  if(NOT EXISTS ${Png})
+    message(FATAL_ERROR "plot.py did not write ${Png}; it said: ${Output}")
+  endif()
+  file(READ ${Png} Head LIMIT 4 HEX)
+  if(NOT Head STREQUAL "89504e47")
+    message(FATAL_ERROR "${Png} is not a PNG file")
+  endif()
+endforeach()
+# A file that is not rbbench's: exit code 2.
+execute_process(COMMAND ${PYTHON} ${SCRIPT} ${SCRIPT} -o ${OUT} RESULT_VARIABLE Bad OUTPUT_QUIET ERROR_QUIET)
+if(NOT Bad EQUAL 2)
+  message(FATAL_ERROR "plot.py on a file that is not JSON: exit code ${Bad}, not 2")
+endif()
+file(REMOVE_RECURSE ${OUT})
+execute_process(COMMAND ${PYTHON} ${SCRIPT} ${FIXTURES}/plot_sweep.json -o ${OUT} --only sweep RESULT_VARIABLE Only
+                OUTPUT_QUIET ERROR_QUIET)
+if(NOT Only EQUAL 0 OR NOT EXISTS ${OUT}/sweep.png OR EXISTS ${OUT}/throughput.png)
+  message(FATAL_ERROR "plot.py --only sweep: exit code ${Only}, or not just the sweep drawn")
+endif()

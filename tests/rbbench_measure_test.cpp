@@ -1,0 +1,266 @@
+// rbbench's instruments: the log-linear histogram (bucket bounds, percentiles
+// of a known set, merge), the filing of a timed call, the value-age stamps'
+// cap, the placement of threads over an injected CPU set, the freeze mark of
+// the freeze injector.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "cli/Harness.h"
+#include "cli/Histogram.h"
+#include "cli/Latency.h"
+#include "cli/Placement.h"
+#include "stress/FreezeInjector.h"
+
+namespace {
+
+using rbbench::THistogram;
+
+// ---- buckets ----------------------------------------------------------------
+
+// Every value lies within its bucket; below 128 a bucket holds one value, above
+// a bucket is at most 1/64 of its lowest value wide; buckets follow each
+// other without gaps.
+TEST(Histogram, BucketsHoldTheirValuesAndAreNarrow) {
+    std::vector<uint64_t> Values;
+    for (uint64_t V = 0; V < 4096; ++V) Values.push_back(V);
+    for (int Bit = 12; Bit < THistogram::MaxBits; ++Bit)
+        for (uint64_t Step : {uint64_t{0}, uint64_t{1}, uint64_t{3}})
+            Values.push_back((uint64_t{1} << Bit) + Step), Values.push_back((uint64_t{1} << Bit) - 1 - Step);
+    for (uint64_t V : Values) {
+        const size_t I = THistogram::IndexOf(V);
+        ASSERT_LT(I, THistogram::Buckets) << V;
+        EXPECT_LE(THistogram::LowestOf(I), V) << V;
+        EXPECT_GE(THistogram::HighestOf(I), V) << V;
+        const uint64_t Width = THistogram::HighestOf(I) - THistogram::LowestOf(I) + 1;
+        if (V < 128)
+            EXPECT_EQ(Width, 1u) << V;
+        else
+            EXPECT_LE(Width * 64, THistogram::LowestOf(I)) << V;
+    }
+    for (size_t I = 0; I + 2 < THistogram::Buckets; ++I)
+        ASSERT_EQ(THistogram::HighestOf(I) + 1, THistogram::LowestOf(I + 1)) << I;
+}
+
+TEST(Histogram, BucketBoundsAtTheEdges) {
+    struct Case {
+        uint64_t Value;
+        uint64_t Low, High;
+    };
+    for (const Case& C : {Case{0, 0, 0}, Case{127, 127, 127}, Case{128, 128, 129}, Case{129, 128, 129},
+                          Case{255, 254, 255}, Case{256, 256, 259}, Case{1000, 1000, 1007},
+                          Case{(uint64_t{1} << 20) + 5, uint64_t{1} << 20, (uint64_t{1} << 20) + (1 << 14) - 1}}) {
+        const size_t I = THistogram::IndexOf(C.Value);
+        EXPECT_EQ(THistogram::LowestOf(I), C.Low) << C.Value;
+        EXPECT_EQ(THistogram::HighestOf(I), C.High) << C.Value;
+    }
+    // Values past the range share the top bucket; Max keeps the true one.
+    THistogram H;
+    H.Record(uint64_t{1} << 60);
+    EXPECT_EQ(THistogram::IndexOf(uint64_t{1} << 60), THistogram::Buckets - 1);
+    EXPECT_EQ(H.CountAt(THistogram::Buckets - 1), 1u);
+    EXPECT_EQ(H.Max(), uint64_t{1} << 60);
+    EXPECT_EQ(H.Percentile(50), uint64_t{1} << 60);
+}
+
+// ---- percentiles --------------------------------------------------------------
+
+// 1..100,000 in a shuffled order: each percentile is the value of its rank,
+// or above it by at most its bucket's width; the ends are exact.
+TEST(Histogram, PercentilesOfAKnownSet) {
+    THistogram H;
+    std::vector<uint64_t> Values;
+    for (uint64_t V = 1; V <= 100'000; ++V) Values.push_back((V * 7919) % 100'000 + 1);
+    for (uint64_t V : Values) H.Record(V);
+    EXPECT_EQ(H.Count(), 100'000u);
+    EXPECT_EQ(H.Min(), 1u);
+    EXPECT_EQ(H.Max(), 100'000u);
+    EXPECT_DOUBLE_EQ(H.Mean(), 50'000.5);
+    for (double P : {0.001, 1.0, 10.0, 50.0, 90.0, 99.0, 99.9, 99.99, 99.999}) {
+        const auto Exact = static_cast<uint64_t>(std::ceil(P / 100 * 100'000));
+        const uint64_t Got = H.Percentile(P);
+        EXPECT_GE(Got, Exact) << P;
+        EXPECT_LE(Got, Exact + Exact / 64) << P;
+        EXPECT_EQ(THistogram::IndexOf(Got), THistogram::IndexOf(Exact)) << P;
+    }
+    EXPECT_EQ(H.Percentile(100), 100'000u);
+    EXPECT_EQ(H.Percentile(0), 1u);
+    EXPECT_EQ(THistogram().Percentile(50), 0u);
+}
+
+// A small set whose percentiles sit in single-value buckets: exact.
+TEST(Histogram, PercentilesOfASmallSetAreExact) {
+    THistogram H;
+    for (uint64_t V : {5, 1, 4, 2, 3, 100, 7, 6, 9, 8}) H.Record(V);
+    EXPECT_EQ(H.Percentile(10), 1u);
+    EXPECT_EQ(H.Percentile(50), 5u);
+    EXPECT_EQ(H.Percentile(51), 6u);
+    EXPECT_EQ(H.Percentile(90), 9u);
+    EXPECT_EQ(H.Percentile(90.1), 100u);
+}
+
+// ---- merge --------------------------------------------------------------------
+
+TEST(Histogram, MergeEqualsRecordingBoth) {
+    // B alone has the smallest value and the first bucket.
+    THistogram A, B, Both;
+    for (uint64_t V = 0; V < 5000; ++V) {
+        const uint64_t X = V * V % 1'000'003 + 1000, Y = V * 131;
+        A.Record(X);
+        B.Record(Y);
+        Both.Record(X);
+        Both.Record(Y);
+    }
+    THistogram Empty;
+    A.Merge(Empty);
+    A.Merge(B);
+    EXPECT_EQ(A.Count(), Both.Count());
+    EXPECT_EQ(A.Min(), Both.Min());
+    EXPECT_EQ(A.Max(), Both.Max());
+    EXPECT_DOUBLE_EQ(A.Mean(), Both.Mean());
+    for (size_t I = 0; I < THistogram::Buckets; ++I) ASSERT_EQ(A.CountAt(I), Both.CountAt(I)) << I;
+    for (double P : {50.0, 99.0, 99.99}) EXPECT_EQ(A.Percentile(P), Both.Percentile(P));
+}
+
+// ---- a timed call -----------------------------------------------------------
+
+// A call is filed by its own thread's freeze count first, then by its result.
+TEST(TimedCall, FilesACallByTheFreezeMarkThenByItsResult) {
+    rbbench::TLatencySlot Slot;
+    std::atomic<uint64_t> Freezes{0};
+    uint64_t End = 0;
+    EXPECT_EQ(rbbench::TimedCall(Slot, Freezes, End, [](uint64_t) { return 1; }), 1);
+    EXPECT_EQ(rbbench::TimedCall(Slot, Freezes, End, [](uint64_t) { return 0; }), 0);
+    EXPECT_EQ(rbbench::TimedCall(Slot, Freezes, End, [](uint64_t) { return 0; }), 0);
+    rbbench::TimedCall(Slot, Freezes, End, [&](uint64_t) {
+        Freezes.fetch_add(1);  // as the freeze handler does
+        return 1;
+    });
+    EXPECT_EQ(Slot.Moved.Count(), 1u);
+    EXPECT_EQ(Slot.Waited.Count(), 2u);
+    EXPECT_EQ(Slot.Frozen.Count(), 1u);
+    EXPECT_GT(End, 0u);
+}
+
+// The freeze injector's handler raises the frozen thread's own count.
+TEST(TimedCall, TheFreezeHandlerMarksItsThread) {
+    const std::atomic<uint64_t>& Mine = rbstress::FreezeInjector::FreezesOfThisThread();
+    const uint64_t Before = Mine.load();
+    rbstress::FreezeOptions O;
+    O.MinFreezeMs = 0.01;
+    O.MaxFreezeMs = 0.05;
+    O.MeanGapMs = 0.5;
+    rbstress::FreezeInjector Injector(O);
+    std::atomic<uint64_t> Other{0};
+    std::thread Bystander([&] { Other = rbstress::FreezeInjector::FreezesOfThisThread().load(); });
+    Bystander.join();
+    {
+        rbstress::FreezeInjector::Registration Registered(&Injector);
+        Injector.Start();
+        // Bounded: at a freeze every millisecond on average, 10 s is far more
+        // than needed.
+        const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (Mine.load(std::memory_order_relaxed) == Before && std::chrono::steady_clock::now() < Deadline)
+            std::this_thread::yield();
+        Injector.Stop();
+    }
+    EXPECT_GT(Mine.load(), Before);
+    EXPECT_EQ(Injector.FreezesInjected(), Mine.load() - Before);
+    EXPECT_EQ(Other.load(), 0u);  // another thread's count is its own
+}
+
+// ---- value-age stamps ---------------------------------------------------------
+
+TEST(AgeStamps, EveryValueUnderTheCapEveryKthAbove) {
+    const rbbench::TAgeStamps All(4, 1000, 4 * 1001 * 8);
+    EXPECT_EQ(All.Every(), 1u);
+    EXPECT_TRUE(All.Stamped(1));
+    EXPECT_EQ(All.IndexOf(1000), 1000u);
+    const rbbench::TAgeStamps Half(4, 1000, 4 * 1001 * 8 - 1);
+    EXPECT_EQ(Half.Every(), 2u);
+    EXPECT_FALSE(Half.Stamped(1));
+    EXPECT_TRUE(Half.Stamped(1000));
+    EXPECT_LT(Half.IndexOf(1000), Half.PerWriter());
+    const rbbench::TAgeStamps Big(128, 33'554'431, 1 << 20);
+    EXPECT_EQ(Big.Every(), 32768u);
+    EXPECT_LE(128 * Big.PerWriter() * 8, uint64_t{1} << 20);
+}
+
+// A reader ages a value by its writer's stamp of that sequence number, and
+// ages no value that no writer sent (nothing read outside the stamps).
+TEST(AgeStamps, AReaderAgesByTheValuesWriterAndSequenceNumber) {
+    rbbench::TRunBoard Board(3, 1, 10, false, true);
+    const peers::TValueCode& Code = *Board.Code;
+    Board.Stamps->Of(0)[Board.Stamps->IndexOf(3)] = 0;  // long ago
+    Board.Stamps->Of(1)[Board.Stamps->IndexOf(3)] = rbbench::Ticks();
+    struct TOneValue {
+        int32_t Next = 0;
+        int32_t Remove(int32_t& Value) noexcept {
+            Value = Next;
+            return 1;
+        }
+    } Queue;
+    rbbench::TReaderProbe<false, true> Probe(Board);
+    Probe.Attach(1);
+    const auto AgeOf = [&](int32_t Value) {
+        const THistogram Before = Board.ReaderSlots[0].Latency->Age;
+        Queue.Next = Value;
+        int32_t Got = 0;
+        Probe.Remove(Queue, Got);
+        Probe.Removed(Got, 1);
+        const THistogram& After = Board.ReaderSlots[0].Latency->Age;
+        return After.Count() == Before.Count() ? std::optional<uint64_t>() : After.Max();
+    };
+    const auto Recent = AgeOf(Code.Encode(1, 3));
+    ASSERT_TRUE(Recent);
+    const auto Old = AgeOf(Code.Encode(0, 3));
+    ASSERT_TRUE(Old);
+    EXPECT_LT(*Recent * 1000, *Old);
+    // Sequence number 0, past --links, a writer that does not exist.
+    for (int32_t Invented : {Code.Encode(1, 0), Code.Encode(1, 11), Code.Encode(3, 3)})
+        EXPECT_FALSE(AgeOf(Invented)) << Invented;
+}
+
+// ---- placement ----------------------------------------------------------------
+
+struct PlaceCase {
+    rbbench::TPin Pin;
+    int32_t Writers, Readers;
+    std::vector<int> Cpus;
+    std::vector<int> WriterCpus, ReaderCpus;
+    const char* Error;
+};
+
+class Placement : public testing::TestWithParam<PlaceCase> {};
+
+TEST_P(Placement, PlacesOrRefuses) {
+    const PlaceCase& C = GetParam();
+    const rbbench::TPlacement P = rbbench::Place(C.Pin, C.Writers, C.Readers, C.Cpus);
+    EXPECT_EQ(P.Error, C.Error);
+    EXPECT_EQ(P.Writers, C.WriterCpus);
+    EXPECT_EQ(P.Readers, C.ReaderCpus);
+}
+
+using rbbench::TPin;
+INSTANTIATE_TEST_SUITE_P(
+    Table, Placement,
+    testing::Values(
+        PlaceCase{TPin::None, 2, 1, {0, 1}, {}, {}, ""},
+        PlaceCase{TPin::Split, 4, 1, {0, 1}, {0, 0, 0, 0}, {1}, ""},
+        PlaceCase{TPin::Split, 3, 3, {2, 3, 5, 7}, {2, 3, 2}, {5, 7, 5}, ""},
+        PlaceCase{TPin::Split, 1, 2, {4, 6, 8}, {4}, {6, 8}, ""},  // an odd CPU goes to the readers
+        PlaceCase{TPin::Spread, 2, 2, {0, 1, 2}, {0, 1}, {2, 0}, ""},
+        PlaceCase{TPin::Spread, 3, 1, {9}, {9, 9, 9}, {9}, ""},
+        PlaceCase{TPin::Split, 4, 1, {3}, {}, {},
+                  "--pin split needs at least 2 CPUs, one for the writers and one for the readers; this process "
+                  "may use 1 (CPU 3)"},
+        PlaceCase{TPin::Spread, 1, 1, {}, {}, {}, "--pin spread: the CPUs this process may use are unknown"}),
+    [](const auto& Info) { return "Case" + std::to_string(Info.index); });
+
+}  // namespace
