@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <optional>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -236,6 +237,11 @@ struct PlaceCase {
     std::vector<int> WriterCpus, ReaderCpus;
     const char* Error;
 };
+// Shown by the test runner in place of the case's bytes: pin, shape and CPUs.
+void PrintTo(const PlaceCase& C, std::ostream* Os) {
+    *Os << (C.Pin == rbbench::TPin::None ? "none" : C.Pin == rbbench::TPin::Split ? "split" : "spread") << ' '
+        << C.Writers << "w" << C.Readers << "r on " << C.Cpus.size() << " CPUs" << (*C.Error ? ", refused" : "");
+}
 
 class Placement : public testing::TestWithParam<PlaceCase> {};
 
