@@ -364,6 +364,8 @@ private slots:
         QCOMPARE(Form->seWritersCount->text(), QStringLiteral("128"));
         QVERIFY(!Form->btnStartTest->isEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(Form->btnStartTest->isEnabled(), 60000);
+        // A writer's result may come after the run has ended ("Test stoped!").
+        QTRY_VERIFY(!Form->ListLog->findItems("All writers sent 2,560 msg;", Qt::MatchExactly).isEmpty());
         QStringList Lines;
         for (int I = 0; I < Form->ListLog->count(); ++I) Lines << Form->ListLog->item(I)->text();
         QCOMPARE(Lines.mid(0, 6), QStringList({"", "Starting test number: 1", "Creating ring buffer 8 links depth...",
@@ -409,12 +411,13 @@ private slots:
         Form->seRingBufferLength->SetValue(2);
         Form->seLinksPerWriter->SetValue(5);
         QTRY_VERIFY_WITH_TIMEOUT(Form->btnStartTest->isEnabled(), 60000);
+        // A writer's result may come after the run has ended ("Test stoped!").
+        QTRY_VERIFY(!Form->ListLog->findItems("All writers sent 2,000 msg;", Qt::MatchExactly).isEmpty());
         QStringList Lines;
         for (int I = 0; I < Form->ListLog->count(); ++I) Lines << Form->ListLog->item(I)->text();
         QCOMPARE(Lines.size(), 2 + 1 + 4);  // two writers, one reader, the summary and "Test stoped!"
-        QVERIFY(Lines.contains("All writers sent 2,000 msg;"));
         QVERIFY(Lines.contains("All readers red 2,000 msg;"));
-        QCOMPARE(Lines.back(), QStringLiteral("Test stoped!"));
+        QVERIFY(Lines.contains("Test stoped!"));
         QTest::mouseClick(Form->btnStartTest, Qt::LeftButton);
         QCOMPARE(Form->ListLog->item(Lines.size() + 1)->text(), QStringLiteral("Starting test number: 1"));
         QCOMPARE(Form->ListLog->item(Lines.size() + 2)->text(), QStringLiteral("Creating ring buffer 2 links depth..."));
