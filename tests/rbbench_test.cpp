@@ -12,6 +12,7 @@
 #include <new>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -589,15 +590,19 @@ TEST_F(HarnessTest, AQueueThatCannotRunEndsOnlyItsOwnRuns) {
     EXPECT_NE(Text.find("\nmutex        failed in round 1: Thread creation error: Resource temporarily unavailable\n"),
               std::string::npos)
         << Text;
-    EXPECT_NE(Text.find("Round 2 of 2, tbb: Common bandwith"), std::string::npos) << Text;
+    EXPECT_NE(Text.find("Round 2 of 2, moodycamel: Common bandwith"), std::string::npos) << Text;
     EXPECT_EQ(Text.find("Round 2 of 2, vyukov"), std::string::npos) << Text;
 
     std::ifstream File(Path);
     const nlohmann::json J = nlohmann::json::parse(File);
-    EXPECT_EQ(J["runs"].size(), 10u);  // five queues, two rounds
-    EXPECT_EQ(J["queues"][1]["failed"], "Out of memory");
-    EXPECT_TRUE(J["queues"][0]["failed"].is_null());
-    EXPECT_EQ(J["queues"][6]["failed"], "Thread creation error: Resource temporarily unavailable");
+    // Every queue of the build but the two, both rounds (oneTBB is not built everywhere).
+    EXPECT_EQ(J["runs"].size(), 2 * (J["queues"].size() - 2));
+    std::map<std::string, nlohmann::json> Failed;
+    for (const auto& Q : J["queues"]) Failed[Q["name"]] = Q["failed"];
+    EXPECT_EQ(Failed["vyukov"], "Out of memory");
+    EXPECT_TRUE(Failed["ours"].is_null());
+    EXPECT_TRUE(Failed["moodycamel"].is_null());
+    EXPECT_EQ(Failed["mutex"], "Thread creation error: Resource temporarily unavailable");
     EXPECT_EQ(J["interrupted"], false);
 }
 
