@@ -297,8 +297,9 @@ protected:
     // Moves the clock to T and tells whether the waiter then finishes, rather
     // than going on reading the counter at T.
     bool FinishesAt(uint64_t T) {
-        const uint64_t Before = Readings.load();
         Now.store(T);
+        // Counted from here on, every reading sees T.
+        const uint64_t Before = Readings.load();
         while (!Done.load())
             if (Readings.load() > Before + 10'000) return false;
             else std::this_thread::yield();
