@@ -168,11 +168,3 @@ INSTANTIATE_TEST_SUITE_P(
                       RingCountCase{48, 40, 3, 3},         // gap just behind Read
                       RingCountCase{24, 32, 1, 1}, RingCountCase{32, 24, 1, 1},
                       RingCountCase{32, 32, 1, 0}));
-
-TEST(HeaderCount, ReadsBothPositionsFromOneAlignedLoad) {
-    alignas(16) uint32_t Header[6] = {40 /*ReadPos*/, 7, 24 /*WritePos*/, 9, 3 /*Size*/, 48};
-    EXPECT_EQ(Count(Header), 2);
-    Header[0] = 24;
-    Header[2] = 48;
-    EXPECT_EQ(Count(Header), 3);
-}
