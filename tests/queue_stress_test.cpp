@@ -55,7 +55,7 @@ TEST_P(QueueStress, EveryValueArrivesOnceAndInWriterOrder) {
     TkoRingBuffer Q;
     Q.Initialize(C.Length);
     // 0: every wait ends at once, so sides change hands all the time.
-    // 4,294,967,292 (a calibration whose difference was -1): a held side is
+    // 4,294,967,292 (near the largest SpinTimeout there is): a held side is
     // taken over only after about 8.6e9 ticks, so nearly every wait ends by a
     // release.
     std::optional<rbtest::ScopedSpinTimeout> Fixed;
