@@ -5,7 +5,8 @@
 //
 // Contract, for every routine here:
 //  * no lock, no allocation and no system call on the hot path (the thread id
-//    is fetched from the kernel once per thread and cached);
+//    is fetched from the kernel once per thread and cached on Linux, and read
+//    from the thread's environment block on Windows);
 //  * any thread may call any routine at any time;
 //  * both compare-and-swaps are full barriers (one `lock cmpxchg` each; the
 //    64-bit one compares and writes both words as one 8-byte unit, so no
@@ -93,14 +94,31 @@ struct TCounterFacts {
 TCounterFacts MeasureCounter() noexcept;
 
 // The system's id of the calling thread (gettid on Linux, GetCurrentThreadId
-// on Windows), cached per thread. Unique among living threads; never 0.
-uint32_t FetchThreadId() noexcept;  // per platform (ThreadId_*.cpp), once per thread
+// on Windows). Unique among living threads; never 0.
+uint32_t FetchThreadId() noexcept;  // per platform (ThreadId_*.cpp): the system's own call
 inline uint32_t CurrentThreadId() noexcept {
+#if defined(_WIN32)
+    // The thread environment block, which gs (x86_64) or fs (i686) points at,
+    // holds the client id (process id, thread id); GetCurrentThreadId reads
+    // the same word. MinGW's GCC emulates thread-locals with a call per
+    // access, so this is read directly: one segment-relative load. Not
+    // volatile: the word never changes for the thread that reads it.
+    uint32_t Id;
+#if defined(__x86_64__)
+    __asm__("movl %%gs:0x48, %0" : "=r"(Id));
+#elif defined(__i386__)
+    __asm__("movl %%fs:0x24, %0" : "=r"(Id));
+#else
+#error "CurrentThreadId: x86 or x86_64 only"
+#endif
+    return Id;
+#else
     // Constant-initialised, so every access is one fs-relative load on ELF
-    // targets; MinGW's GCC emulates thread-locals, which costs a call.
+    // targets.
     static thread_local uint32_t Cached = 0;
     if (__builtin_expect(Cached == 0, 0)) Cached = FetchThreadId();
     return Cached;
+#endif
 }
 
 // Every store issued before it is visible before any store issued after it.
