@@ -302,8 +302,8 @@ TEST(InterruptHandler, LetsABlockedWriteGoOn) {
     EXPECT_EQ(E.Code, 0) << "5: the write failed with EINTR";
 }
 
-// The programs: Signals sent back to back once Line has been written (as GNU
-// timeout does, to the program and then to its group).
+// The programs: Signals sent one right after the other once Line has been
+// written (as GNU timeout does, to the program and then to its group).
 struct TwiceCase {
     const char* Name;
     std::vector<std::string> Argv;  // the JSON path is added for rbbench
@@ -343,7 +343,13 @@ TEST_P(SignalsBackToBack, EndAsOne) {
     for (ssize_t N; (N = ::read(Pipe[0], Buffer, sizeof Buffer)) > 0;) {
         Out.append(Buffer, static_cast<size_t>(N));
         if (!Sent && Out.find(C.Line) != std::string::npos) {
-            for (const int S : C.Signals) ::kill(Child, S);
+            for (size_t I = 0; I < C.Signals.size(); ++I) {
+                // Apart enough that the first one has been handled (two
+                // pending ones would merge into one), well within the grace
+                // period.
+                if (I > 0) ::usleep(5'000);
+                ::kill(Child, C.Signals[I]);
+            }
             Sent = true;
         }
     }
