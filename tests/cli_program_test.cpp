@@ -311,6 +311,7 @@ struct TwiceCase {
     std::vector<int> Signals;
     TEnd End;             // Signal -1: ended by either signal
     const char* Summary;  // a line of standard output that must be there, or ""
+    const char* Says;     // the beginning of standard error, or ""
 };
 void PrintTo(const TwiceCase& C, std::ostream* Os) { *Os << C.Name; }
 
@@ -323,13 +324,17 @@ TEST_P(SignalsBackToBack, EndAsOne) {
     std::vector<std::string> Argv = C.Argv;
     const bool Json = C.Argv[0] == Bench;
     if (Json) Argv.insert(Argv.end(), {"--json", Path});
-    int Pipe[2];
+    int Pipe[2], Err[2];
     ASSERT_EQ(::pipe(Pipe), 0);
+    ASSERT_EQ(::pipe(Err), 0);
     const pid_t Child = ::fork();
     if (Child == 0) {
         ::dup2(Pipe[1], STDOUT_FILENO);
+        ::dup2(Err[1], STDERR_FILENO);
         ::close(Pipe[0]);
         ::close(Pipe[1]);
+        ::close(Err[0]);
+        ::close(Err[1]);
         std::vector<char*> A;
         for (const auto& S : Argv) A.push_back(const_cast<char*>(S.c_str()));
         A.push_back(nullptr);
@@ -337,27 +342,33 @@ TEST_P(SignalsBackToBack, EndAsOne) {
         ::_exit(127);
     }
     ::close(Pipe[1]);
-    std::string Out;
+    ::close(Err[1]);
+    std::string Out, ErrText;
     bool Sent = false;
     char Buffer[4096];
     for (ssize_t N; (N = ::read(Pipe[0], Buffer, sizeof Buffer)) > 0;) {
         Out.append(Buffer, static_cast<size_t>(N));
         if (!Sent && Out.find(C.Line) != std::string::npos) {
             for (size_t I = 0; I < C.Signals.size(); ++I) {
-                // Apart enough that the first one has been handled (two
-                // pending ones would merge into one), well within the grace
-                // period.
-                if (I > 0) ::usleep(5'000);
+                // The same one again apart enough that the first one has been
+                // handled (two pending ones merge into one), well within the
+                // grace period; another one at once, so that it is there
+                // before the program can end on the first.
+                if (I > 0 && C.Signals[I] == C.Signals[I - 1]) ::usleep(5'000);
                 ::kill(Child, C.Signals[I]);
             }
             Sent = true;
         }
     }
     ::close(Pipe[0]);
+    // A few lines at most: they wait in the pipe until standard output ends.
+    for (ssize_t N; (N = ::read(Err[0], Buffer, sizeof Buffer)) > 0;) ErrText.append(Buffer, static_cast<size_t>(N));
+    ::close(Err[0]);
     int Status = 0;
     ::waitpid(Child, &Status, 0);
     const TEnd E = EndOf(Status);
     EXPECT_EQ(E.Code, C.End.Code);
+    EXPECT_EQ(ErrText.rfind(C.Says, 0), 0u) << ErrText;
     if (C.End.Signal == -1) {
         EXPECT_NE(E.Signal, 0);
     } else {
@@ -381,13 +392,16 @@ const std::vector<std::string> LongSoak = {Soak,        "--values", "400000000",
 INSTANTIATE_TEST_SUITE_P(
     Ways, SignalsBackToBack,
     testing::Values(
-        TwiceCase{"BenchIntTwice", LongBench, "Test stoped!", {SIGINT, SIGINT}, {130, 0}, ""},
-        TwiceCase{"BenchTermTwice", LongBench, "Test stoped!", {SIGTERM, SIGTERM}, {143, 0}, ""},
-        TwiceCase{"SoakIntTwice", LongSoak, " s  moved ", {SIGINT, SIGINT}, {130, 0}, "exactly once:         yes"},
-        TwiceCase{"SoakTermTwice", LongSoak, " s  moved ", {SIGTERM, SIGTERM}, {143, 0}, "writer order:         yes"},
+        TwiceCase{"BenchIntTwice", LongBench, "Test stoped!", {SIGINT, SIGINT}, {130, 0}, "", ""},
+        TwiceCase{"BenchTermTwice", LongBench, "Test stoped!", {SIGTERM, SIGTERM}, {143, 0}, "", ""},
+        // rbsoak says at once that it is stopping, then gives its summary.
+        TwiceCase{"SoakIntTwice", LongSoak, " s  moved ", {SIGINT, SIGINT}, {130, 0}, "exactly once:         yes",
+                  "rbsoak: SIGINT: stopping; "},
+        TwiceCase{"SoakTermTwice", LongSoak, " s  moved ", {SIGTERM, SIGTERM}, {143, 0}, "writer order:         yes",
+                  "rbsoak: SIGTERM: stopping; "},
         // Another signal is no repeat: it ends the program at once (which
         // of the two is handled first is the kernel's choice of thread).
-        TwiceCase{"BenchTermAfterInt", LongBench, "Test stoped!", {SIGINT, SIGTERM}, {-1, -1}, ""}),
+        TwiceCase{"BenchTermAfterInt", LongBench, "Test stoped!", {SIGINT, SIGTERM}, {-1, -1}, "", ""}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 // ---- the user's locale --------------------------------------------------------
@@ -401,6 +415,16 @@ TEST(Locale, BenchGroupsDigitsAsTheUsersLocale) {
     EXPECT_NE(R.Out.find("All writers sent 2.000.000 msg;"), std::string::npos) << R.Out;
     const TResult C = Shell("LC_ALL=C " + Bench + " --writers 2 --links 1000000");
     EXPECT_NE(C.Out.find("All writers sent 2,000,000 msg;"), std::string::npos) << C.Out;
+}
+
+// rbsoak groups its counts the same way, and one writer is "1 writer".
+TEST(Locale, SoakGroupsDigitsAsTheUsersLocale) {
+    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "de_DE.UTF-8 is not generated (scripts/deps.sh)";
+    std::setlocale(LC_ALL, "C");
+    const TResult R = Shell("LC_ALL=de_DE.UTF-8 " + Soak + " --values 2000000 --writers 1 --readers 1 --no-freeze");
+    EXPECT_EQ(R.Code, 0);
+    EXPECT_EQ(R.Out.rfind("rbsoak: 1 writer, 1 reader, length 16, 2.000.000 values, freezes off;", 0), 0u) << R.Out;
+    EXPECT_NE(R.Out.find("values sent:          2.000.000\n"), std::string::npos) << R.Out;
 }
 
 // ---- the JSON file under a temporary name -------------------------------------
