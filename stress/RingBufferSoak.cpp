@@ -73,6 +73,7 @@ struct alignas(64) ReaderState {
     std::atomic<uint64_t> Moved{0};
     uint64_t LongestStall = 0;
     uint64_t OutOfOrder = 0, Duplicates = 0, Invented = 0;
+    std::vector<uint64_t> Highest;  // per writer, the highest sequence number received
     std::vector<std::string> Errors;
 };
 
@@ -139,6 +140,7 @@ SoakResult RunSoak(const SoakConfig& C) {
             FreezeInjector::Registration Registered(Freezer);
             ReaderState& Me = Readers[R];
             std::vector<uint64_t> Last(C.Writers, 0);
+            Me.Highest.assign(C.Writers, 0);
             auto Report = [&Me](const std::string& What) {
                 if (Me.Errors.size() < MaxErrorsKept) Me.Errors.push_back(What);
             };
@@ -171,6 +173,7 @@ SoakResult RunSoak(const SoakConfig& C) {
                                std::to_string(Seq) + " after " + std::to_string(Last[W]));
                     }
                     Last[W] = Seq;
+                    Me.Highest[W] = std::max(Me.Highest[W], Seq);
                     continue;
                 }
                 if (WritersDone.load() == C.Writers && Q.Count() == 0) break;
@@ -241,8 +244,11 @@ SoakResult RunSoak(const SoakConfig& C) {
         for (const uint64_t Seq : First)
             Out.Errors.push_back("writer " + std::to_string(W) + " value " + std::to_string(Seq) + " lost");
         First.clear();
+        // Beyond the values sent, only up to the highest one received.
+        uint64_t Highest = 0;
+        for (const auto& R : Readers) Highest = std::max(Highest, R.Highest[W]);
         const size_t KeepMore = MaxErrorsKept - std::min(MaxErrorsKept, Out.Errors.size());
-        Out.Invented += Arrived[W]->Find(Writers[W].Sent + 1, Cap[W], true, KeepMore, First);
+        Out.Invented += Arrived[W]->Find(Writers[W].Sent + 1, std::min(Cap[W], Highest), true, KeepMore, First);
         for (const uint64_t Seq : First)
             Out.Errors.push_back("writer " + std::to_string(W) + " value " + std::to_string(Seq) +
                                  " arrived but was never sent");
