@@ -319,7 +319,8 @@ class SignalsBackToBack : public testing::TestWithParam<TwiceCase> {};
 
 TEST_P(SignalsBackToBack, EndAsOne) {
     const TwiceCase& C = GetParam();
-    const std::string Path = testing::TempDir() + "cli_program_test_twice.json";
+    const std::string Path =
+        testing::TempDir() + "cli_program_test_twice_" + C.Name + "_" + std::to_string(::getpid()) + ".json";
     std::remove(Path.c_str());
     std::vector<std::string> Argv = C.Argv;
     const bool Json = C.Argv[0] == Bench;
@@ -383,6 +384,7 @@ TEST_P(SignalsBackToBack, EndAsOne) {
         EXPECT_EQ(J["interrupted"], true);
         EXPECT_GE(J["runs"].size(), 1u);
     }
+    std::remove(Path.c_str());
 }
 
 const std::vector<std::string> LongBench = {Bench, "--writers", "2", "--links", "200000", "--repeat", "1000"};
@@ -432,10 +434,13 @@ TEST(Locale, SoakGroupsDigitsAsTheUsersLocale) {
 class ReplaceFileTest : public testing::Test {
 protected:
     void SetUp() override {
-        Dir = testing::TempDir() + "replace_file_test";
+        // Of this test and process alone: ctest runs the cases side by side.
+        Dir = testing::TempDir() + "replace_file_test_" +
+              testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + std::to_string(::getpid());
         std::filesystem::remove_all(Dir);
         std::filesystem::create_directories(Dir);
     }
+    void TearDown() override { std::filesystem::remove_all(Dir); }
     // The names in Dir.
     std::vector<std::string> Names() const {
         std::vector<std::string> N;
@@ -527,7 +532,8 @@ void PrintTo(const SameFileCase& C, std::ostream* Os) { *Os << C.Name; }
 class JsonToStandardFile : public testing::TestWithParam<SameFileCase> {};
 
 TEST_P(JsonToStandardFile, KeepsWhatWasWrittenThere) {
-    const std::string F = testing::TempDir() + "cli_program_test_same.txt";
+    const std::string F =
+        testing::TempDir() + "cli_program_test_same_" + GetParam().Name + "_" + std::to_string(::getpid()) + ".txt";
     std::remove(F.c_str());
     const std::string Json = std::string(GetParam().Json) == "F" ? F : GetParam().Json;
     const TResult R = Shell(Bench + " --writers 1 --links 1000 --json " + Json + " " + GetParam().Redirect + F);
@@ -539,6 +545,7 @@ TEST_P(JsonToStandardFile, KeepsWhatWasWrittenThere) {
     ASSERT_NE(Brace, std::string::npos) << Text;
     const nlohmann::json J = nlohmann::json::parse(Text.substr(Brace));
     EXPECT_EQ(J["schema"], "rbbench/1");
+    std::remove(F.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(
