@@ -3,6 +3,6 @@
 namespace platform {
 
 // Every interactive Windows session has a desktop to show windows on.
-std::string MissingDisplay() { return {}; }
+std::string MissingDisplay(int, const char* const*) { return {}; }
 
 }  // namespace platform

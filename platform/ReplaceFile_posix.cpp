@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 
 namespace platform {
 
@@ -39,29 +41,100 @@ std::string WriteInPlace(const std::string& Path, const std::string& Text) {
     return Ok ? std::string() : Failed(Path);
 }
 
+// The descriptor among standard output and standard error that writes to the
+// file Info describes, or -1.
+int StandardDescriptorOf(const struct stat& Info) {
+    for (const int Fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat S {};
+        if (::fstat(Fd, &S) == 0 && S.st_dev == Info.st_dev && S.st_ino == Info.st_ino) return Fd;
+    }
+    return -1;
+}
+
+std::string Directory(const std::string& Path) {
+    const size_t Slash = Path.find_last_of('/');
+    if (Slash == std::string::npos) return ".";
+    return Slash == 0 ? "/" : Path.substr(0, Slash);
+}
+
+// Path with its symbolic links followed as far as they go: the file that a
+// write through Path creates when the last link dangles. Gives up (returns
+// Path) on a loop.
+std::string FollowLinks(std::string Path) {
+    for (int Hops = 0; Hops < 40; ++Hops) {
+        struct stat Info {};
+        if (::lstat(Path.c_str(), &Info) != 0 || !S_ISLNK(Info.st_mode)) return Path;
+        char Buffer[PATH_MAX];
+        const ssize_t N = ::readlink(Path.c_str(), Buffer, sizeof Buffer - 1);
+        if (N < 0) return Path;
+        const std::string To(Buffer, static_cast<size_t>(N));
+        Path = To.starts_with('/') ? To : Directory(Path) + "/" + To;
+    }
+    return Path;
+}
+
+// Creates a new file for Target in its folder, named after it and within the
+// folder's longest name; Mode as open's (the umask applies). Its descriptor,
+// or -1 with errno set.
+int CreateBeside(const std::string& Target, mode_t Mode, std::string& Temporary) {
+    const std::string Folder = Directory(Target);
+    std::string Base = Target.substr(Target.find_last_of('/') + 1);
+    long NameMax = ::pathconf(Folder.c_str(), _PC_NAME_MAX);
+    if (NameMax <= 0) NameMax = NAME_MAX;
+    const std::string Suffix = ".tmp-XXXXXX";
+    if (Base.size() + Suffix.size() > static_cast<size_t>(NameMax))
+        Base.resize(static_cast<size_t>(NameMax) - std::min<size_t>(Suffix.size(), static_cast<size_t>(NameMax)));
+    static constexpr char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device Seed;
+    std::minstd_rand Random(Seed() ^ static_cast<unsigned>(::getpid()));
+    for (int Try = 0; Try < 100; ++Try) {
+        std::string Name = Base + ".tmp-";
+        for (int I = 0; I < 6; ++I) Name += Letters[Random() % (sizeof Letters - 1)];
+        Temporary = (Target.find('/') == std::string::npos ? std::string() : Folder + "/") + Name;
+        const int Fd = ::open(Temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, Mode);
+        if (Fd >= 0 || errno != EEXIST) return Fd;
+    }
+    return -1;
+}
+
 }  // namespace
 
 std::string ReplaceFile(const std::string& Path, const std::string& Text) {
-    std::string Target = Path;
     struct stat Info {};
     const bool Exists = ::stat(Path.c_str(), &Info) == 0;
+    std::string Target = FollowLinks(Path);
     if (Exists) {
         if (!S_ISREG(Info.st_mode)) return WriteInPlace(Path, Text);
+        // The file standard output or standard error goes to: after what the
+        // program wrote there, through the same descriptor.
+        if (const int Fd = StandardDescriptorOf(Info); Fd >= 0) return WriteAll(Fd, Text) ? "" : Failed(Path);
+        // A file with other names (hard links) keeps them all.
+        if (Info.st_nlink > 1) return WriteInPlace(Path, Text);
         char Resolved[PATH_MAX];
         if (::realpath(Path.c_str(), Resolved) != nullptr) Target = Resolved;
     }
-    std::string Temporary = Target + ".tmp-XXXXXX";
-    const int Fd = ::mkstemp(Temporary.data());
+    // A new file gets the permissions open gives it (umask, default ACL); one
+    // that replaces a file gets that file's owner and permissions, and when
+    // the owner cannot be kept the file is written in place instead.
+    std::string Temporary;
+    const int Fd = CreateBeside(Target, Exists ? 0600 : 0666, Temporary);
     if (Fd < 0) return Failed(Path);
-    // The new file gets the old one's permissions, or those a new file gets.
-    mode_t Mode = Info.st_mode & 07777;
-    if (!Exists) {
-        const mode_t Mask = ::umask(0);
-        ::umask(Mask);
-        Mode = 0666 & ~Mask;
-    }
     int Error = 0;
-    if (::fchmod(Fd, Mode) != 0 || !WriteAll(Fd, Text) || ::fsync(Fd) != 0) Error = errno;
+    if (Exists) {
+        struct stat New {};
+        if (::fstat(Fd, &New) != 0) Error = errno;
+        const uid_t Owner = New.st_uid == Info.st_uid ? static_cast<uid_t>(-1) : Info.st_uid;
+        const gid_t Group = New.st_gid == Info.st_gid ? static_cast<gid_t>(-1) : Info.st_gid;
+        if (Error == 0 && (Owner != static_cast<uid_t>(-1) || Group != static_cast<gid_t>(-1)) &&
+            ::fchown(Fd, Owner, Group) != 0) {
+            ::close(Fd);
+            ::unlink(Temporary.c_str());
+            return WriteInPlace(Path, Text);
+        }
+        // After fchown, which clears the set-user-id and set-group-id bits.
+        if (Error == 0 && ::fchmod(Fd, Info.st_mode & 07777) != 0) Error = errno;
+    }
+    if (Error == 0 && (!WriteAll(Fd, Text) || ::fsync(Fd) != 0)) Error = errno;
     if (::close(Fd) != 0 && Error == 0) Error = errno;
     if (Error == 0 && ::rename(Temporary.c_str(), Target.c_str()) != 0) Error = errno;
     if (Error != 0) {

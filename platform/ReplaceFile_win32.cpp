@@ -35,9 +35,36 @@ DWORD WriteAll(HANDLE File, const std::string& Text) {
     return 0;
 }
 
+// The standard handle (output, then error) that writes to the same file as
+// Path, or nullptr.
+HANDLE StandardHandleFor(const std::string& Path) {
+    HANDLE Probe = CreateFileA(Path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (Probe == INVALID_HANDLE_VALUE) return nullptr;
+    BY_HANDLE_FILE_INFORMATION File{};
+    const bool Known = GetFileType(Probe) == FILE_TYPE_DISK && GetFileInformationByHandle(Probe, &File);
+    CloseHandle(Probe);
+    if (!Known) return nullptr;
+    for (const DWORD Which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        HANDLE Standard = GetStdHandle(Which);
+        BY_HANDLE_FILE_INFORMATION Info{};
+        if (Standard != nullptr && Standard != INVALID_HANDLE_VALUE && GetFileType(Standard) == FILE_TYPE_DISK &&
+            GetFileInformationByHandle(Standard, &Info) && Info.dwVolumeSerialNumber == File.dwVolumeSerialNumber &&
+            Info.nFileIndexHigh == File.nFileIndexHigh && Info.nFileIndexLow == File.nFileIndexLow)
+            return Standard;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 std::string ReplaceFile(const std::string& Path, const std::string& Text) {
+    // The file that standard output or standard error goes to: after what the
+    // program wrote there, through the same handle.
+    if (HANDLE Standard = StandardHandleFor(Path); Standard != nullptr) {
+        const DWORD Error = WriteAll(Standard, Text);
+        return Error == 0 ? std::string() : Failed(Path, Error);
+    }
     // A path that names something other than a file on a disk (a console, a
     // pipe, NUL) is written in place.
     HANDLE Existing = CreateFileA(Path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,

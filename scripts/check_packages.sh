@@ -37,7 +37,8 @@ declare -A MUST=(
     $LIBDIR/pkgconfig/ringbuffer.pc usr/share/doc/libringbuffer-dev/copyright"
   [rbtest]="usr/bin/rbtest usr/share/applications/rbtest.desktop usr/share/icons/hicolor/32x32/apps/rbtest.png
     usr/share/man/man1/rbtest.1.gz usr/share/doc/rbtest/copyright"
-  [rbbench]="usr/bin/rbbench usr/share/man/man1/rbbench.1.gz usr/share/doc/rbbench/copyright"
+  [rbbench]="usr/bin/rbbench usr/share/man/man1/rbbench.1.gz usr/share/doc/rbbench/copyright
+    usr/share/doc/rbbench/README.md.gz"
   [rbsoak]="usr/bin/rbsoak usr/share/man/man1/rbsoak.1.gz usr/share/doc/rbsoak/copyright"
 )
 # package: a dependency it must declare

@@ -48,8 +48,20 @@ public:
         const uint64_t Bit = uint64_t{1} << (Index % 64);
         return (FBits[Index / 64].fetch_or(Bit, std::memory_order_relaxed) & Bit) == 0;
     }
-    bool Marked(uint64_t Index) const {
-        return (FBits[Index / 64].load(std::memory_order_relaxed) >> (Index % 64)) & 1;
+    // The indexes From..To (inclusive) whose mark is Marked, in order: how
+    // many, and the first Keep of them in First. A word at a time.
+    uint64_t Find(uint64_t From, uint64_t To, bool Marked, size_t Keep, std::vector<uint64_t>& First) const {
+        uint64_t Count = 0;
+        for (uint64_t Word = From / 64; From <= To && Word <= To / 64; ++Word) {
+            uint64_t Bits = FBits[Word].load(std::memory_order_relaxed);
+            if (!Marked) Bits = ~Bits;
+            if (Word == From / 64) Bits &= ~uint64_t{0} << (From % 64);
+            if (Word == To / 64 && To % 64 != 63) Bits &= (uint64_t{1} << (To % 64 + 1)) - 1;
+            Count += static_cast<uint64_t>(std::popcount(Bits));
+            for (; Bits != 0 && First.size() < Keep; Bits &= Bits - 1)
+                First.push_back(Word * 64 + static_cast<uint64_t>(std::countr_zero(Bits)));
+        }
+        return Count;
     }
 
 private:
@@ -61,6 +73,7 @@ struct alignas(64) ReaderState {
     std::atomic<uint64_t> Moved{0};
     uint64_t LongestStall = 0;
     uint64_t OutOfOrder = 0, Duplicates = 0, Invented = 0;
+    std::vector<uint64_t> Highest;  // per writer, the highest sequence number received
     std::vector<std::string> Errors;
 };
 
@@ -127,6 +140,7 @@ SoakResult RunSoak(const SoakConfig& C) {
             FreezeInjector::Registration Registered(Freezer);
             ReaderState& Me = Readers[R];
             std::vector<uint64_t> Last(C.Writers, 0);
+            Me.Highest.assign(C.Writers, 0);
             auto Report = [&Me](const std::string& What) {
                 if (Me.Errors.size() < MaxErrorsKept) Me.Errors.push_back(What);
             };
@@ -159,6 +173,7 @@ SoakResult RunSoak(const SoakConfig& C) {
                                std::to_string(Seq) + " after " + std::to_string(Last[W]));
                     }
                     Last[W] = Seq;
+                    Me.Highest[W] = std::max(Me.Highest[W], Seq);
                     continue;
                 }
                 if (WritersDone.load() == C.Writers && Q.Count() == 0) break;
@@ -189,6 +204,7 @@ SoakResult RunSoak(const SoakConfig& C) {
         if (!Stopped && WritersDone.load() < C.Writers && C.StopRequested && C.StopRequested()) {
             Stopped = true;
             Stop.store(true);
+            if (C.OnStopping) C.OnStopping();
         }
         if (C.OnProgress && Now >= NextProgress) {
             C.OnProgress({Moved(), Injector.FreezesInjected(), LongestStall.load(), Now});
@@ -222,19 +238,20 @@ SoakResult RunSoak(const SoakConfig& C) {
     }
     for (int W = 0; W < C.Writers; ++W) {
         Out.ValuesSent += Writers[W].Sent;
-        for (uint64_t Seq = 1; Seq <= Writers[W].Sent; ++Seq)
-            if (!Arrived[W]->Marked(Seq)) {
-                ++Out.Lost;
-                if (Out.Errors.size() < MaxErrorsKept)
-                    Out.Errors.push_back("writer " + std::to_string(W) + " value " + std::to_string(Seq) + " lost");
-            }
-        for (uint64_t Seq = Writers[W].Sent + 1; Seq <= Cap[W]; ++Seq)
-            if (Arrived[W]->Marked(Seq)) {
-                ++Out.Invented;
-                if (Out.Errors.size() < MaxErrorsKept)
-                    Out.Errors.push_back("writer " + std::to_string(W) + " value " + std::to_string(Seq) +
-                                         " arrived but was never sent");
-            }
+        std::vector<uint64_t> First;
+        const size_t Keep = MaxErrorsKept - std::min(MaxErrorsKept, Out.Errors.size());
+        Out.Lost += Arrived[W]->Find(1, Writers[W].Sent, false, Keep, First);
+        for (const uint64_t Seq : First)
+            Out.Errors.push_back("writer " + std::to_string(W) + " value " + std::to_string(Seq) + " lost");
+        First.clear();
+        // Beyond the values sent, only up to the highest one received.
+        uint64_t Highest = 0;
+        for (const auto& R : Readers) Highest = std::max(Highest, R.Highest[W]);
+        const size_t KeepMore = MaxErrorsKept - std::min(MaxErrorsKept, Out.Errors.size());
+        Out.Invented += Arrived[W]->Find(Writers[W].Sent + 1, std::min(Cap[W], Highest), true, KeepMore, First);
+        for (const uint64_t Seq : First)
+            Out.Errors.push_back("writer " + std::to_string(W) + " value " + std::to_string(Seq) +
+                                 " arrived but was never sent");
     }
     return Out;
 }

@@ -41,6 +41,10 @@ struct SoakConfig {
     // Polled from the calling thread while the run goes: true stops the
     // writers early, as MaxSeconds does (an interrupt).
     std::function<bool()> StopRequested;
+    // Called once from the calling thread when StopRequested has stopped the
+    // writers, before the readers have emptied the queue and the values are
+    // checked (which takes a while for billions of values).
+    std::function<void()> OnStopping;
 };
 
 struct SoakResult {

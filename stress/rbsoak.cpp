@@ -11,9 +11,9 @@
 // arguments, 130/143 on SIGINT/SIGTERM (after the figures so far).
 #include <cerrno>
 #include <chrono>
-#include <cinttypes>
 #include <clocale>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -23,10 +23,25 @@
 
 #include "RingBuffer/RingBuffer.h"
 #include "platform/Interrupt.h"
+#include "platform/Text.h"
 #include "stress/RingBufferSoak.h"
 #include "stress/SoakOptions.h"
 
 namespace {
+
+// Count grouped by threes with the user's thousands separator, as the test
+// bench's log groups its counts ("1,000,000").
+std::string Grouped(uint64_t Count) {
+    static const std::string Separator = platform::UserFormatSettings().ThousandSeparator;
+    std::string Digits = std::to_string(Count);
+    for (size_t At = Digits.size(); At > 3; At -= 3) Digits.insert(At - 3, Separator);
+    return Digits;
+}
+
+// "1 writer", "2 writers".
+std::string Counted(uint64_t Count, const char* One, const char* More) {
+    return Grouped(Count) + " " + (Count == 1 ? One : More);
+}
 
 // errno of the first failed write to standard output; -1 while none failed.
 int OutError = -1;
@@ -39,8 +54,9 @@ void Flush() {
 }
 
 void PrintProgress(const rbstress::SoakProgress& P, double TicksPerSecond) {
-    std::printf("%8.1f s  moved %15" PRIu64 "  (%6.2f M/s)  freezes %9" PRIu64 "  longest stall %8.2f ms\n",
-                P.Seconds, P.ValuesMoved, P.Seconds > 0 ? P.ValuesMoved / P.Seconds / 1e6 : 0.0, P.Freezes,
+    std::printf("%8.1f s  moved %19s  (%6.2f M/s)  freezes %11s  longest stall %8.2f ms\n", P.Seconds,
+                Grouped(P.ValuesMoved).c_str(), P.Seconds > 0 ? P.ValuesMoved / P.Seconds / 1e6 : 0.0,
+                Grouped(P.Freezes).c_str(),
                 TicksPerSecond > 0 ? P.LongestStallTicks * 1000.0 / TicksPerSecond : 0.0);
     Flush();
 }
@@ -57,19 +73,20 @@ double QuickTicksPerSecond() {
 
 void PrintSummary(const rbstress::SoakResult& R) {
     const char* Why = R.Stopped ? " (interrupted)" : R.CutShort ? " (cut short by --seconds)" : "";
-    std::printf("\nvalues sent:          %" PRIu64 "%s\n", R.ValuesSent, Why);
-    std::printf("values moved:         %" PRIu64 " in %.1f s (%.2f M/s)\n", R.ValuesMoved, R.Seconds,
+    std::printf("\nvalues sent:          %s%s\n", Grouped(R.ValuesSent).c_str(), Why);
+    std::printf("values moved:         %s in %.1f s (%.2f M/s)\n", Grouped(R.ValuesMoved).c_str(), R.Seconds,
                 R.Seconds > 0 ? R.ValuesMoved / R.Seconds / 1e6 : 0.0);
-    std::printf("freezes injected:     %" PRIu64 " (%.1f /s, %.1f s frozen in all)\n", R.Freezes,
+    std::printf("freezes injected:     %s (%.1f /s, %.1f s frozen in all)\n", Grouped(R.Freezes).c_str(),
                 R.Seconds > 0 ? R.Freezes / R.Seconds : 0.0, R.FrozenMicros / 1e6);
-    std::printf("longest stall:        %.3f ms without a removal (%" PRIu64 " ticks)\n", R.LongestStallMs,
-                R.LongestStallTicks);
-    std::printf("2 x SpinTimeout:      %.6f ms (SpinTimeout %u ticks, counter %.3f GHz)\n", R.TwiceSpinTimeoutMs,
-                R.SpinTimeout, R.TscTicksPerSecond / 1e9);
-    std::printf("exactly once:         %s (lost %" PRIu64 ", duplicated %" PRIu64 ", invented %" PRIu64 ")\n",
-                R.Lost + R.Duplicates + R.Invented == 0 ? "yes" : "NO", R.Lost, R.Duplicates, R.Invented);
-    std::printf("writer order:         %s (%" PRIu64 " out of order)\n", R.OutOfOrder == 0 ? "yes" : "NO",
-                R.OutOfOrder);
+    std::printf("longest stall:        %.3f ms without a removal (%s ticks)\n", R.LongestStallMs,
+                Grouped(R.LongestStallTicks).c_str());
+    std::printf("2 x SpinTimeout:      %.6f ms (SpinTimeout %s ticks, counter %.3f GHz)\n", R.TwiceSpinTimeoutMs,
+                Grouped(R.SpinTimeout).c_str(), R.TscTicksPerSecond / 1e9);
+    std::printf("exactly once:         %s (lost %s, duplicated %s, invented %s)\n",
+                R.Lost + R.Duplicates + R.Invented == 0 ? "yes" : "NO", Grouped(R.Lost).c_str(),
+                Grouped(R.Duplicates).c_str(), Grouped(R.Invented).c_str());
+    std::printf("writer order:         %s (%s out of order)\n", R.OutOfOrder == 0 ? "yes" : "NO",
+                Grouped(R.OutOfOrder).c_str());
     for (const auto& E : R.Errors) std::printf("  %s\n", E.c_str());
     Flush();
 }
@@ -98,9 +115,20 @@ int main(int argc, char** argv) {
         const double Tps = QuickTicksPerSecond();
         Config.OnProgress = [Tps](const rbstress::SoakProgress& P) { PrintProgress(P, Tps); };
         Config.StopRequested = [] { return platform::Interrupted() || OutError >= 0; };
-        std::printf("rbsoak: %d writers, %d readers, length %d, %" PRIu64 " values, freezes %s; SpinTimeout %u ticks\n",
-                    Config.Writers, Config.Readers, Config.Length, Config.Values,
-                    Config.Freeze ? "on" : "off", ringbuffer::SpinTimeout.load());
+        // The readers still empty the queue and every value sent is checked,
+        // which takes seconds for billions of values: say so at once.
+        Config.OnStopping = [] {
+            if (!platform::Interrupted()) return;
+            std::fprintf(stderr, "rbsoak: %s: stopping; the readers empty the queue, then every value sent is checked\n",
+                         platform::InterruptSignal() == SIGINT ? "SIGINT" : "SIGTERM");
+            std::fflush(stderr);
+        };
+        std::printf("rbsoak: %s, %s, length %s, %s, freezes %s; SpinTimeout %s ticks\n",
+                    Counted(static_cast<uint64_t>(Config.Writers), "writer", "writers").c_str(),
+                    Counted(static_cast<uint64_t>(Config.Readers), "reader", "readers").c_str(),
+                    Grouped(static_cast<uint64_t>(Config.Length)).c_str(),
+                    Counted(Config.Values, "value", "values").c_str(), Config.Freeze ? "on" : "off",
+                    Grouped(ringbuffer::SpinTimeout.load()).c_str());
         Flush();
         const rbstress::SoakResult R = rbstress::RunSoak(Config);
         if (OutError < 0) PrintSummary(R);

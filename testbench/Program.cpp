@@ -43,6 +43,44 @@ void ConnectingMessageHandler(QtMsgType Type, const QMessageLogContext&, const Q
     }
 }
 
+// Whether the command line asks for the usage: "--help", "-help" or "-h"
+// anywhere (Qt takes none of them).
+bool AsksForHelp(int Argc, char** Argv) {
+    for (int I = 1; I < Argc; ++I) {
+        const std::string Arg = Argv[I];
+        if (Arg == "--help" || Arg == "-help" || Arg == "-h") return true;
+    }
+    return false;
+}
+
+// The usage, on standard output; 0, or 1 when it could not be written.
+int PrintUsage(const std::string& Program) {
+    std::printf(
+        "Usage: %s [QT-OPTION]...\n"
+        "Opens the test window of the TkoRingBuffer queue: writer and reader threads (1 to 128 each)\n"
+        "move values (\"links\", 1 to 100,000,000 per writer) through one queue of the chosen length\n"
+        "(1 to 100,000,000), and the log shows each thread's figures, the totals and the common\n"
+        "throughput. The program takes no options of its own besides this help.\n"
+        "\n"
+        "  -h, --help             print this help and exit\n"
+        "\n"
+        "The options of the Qt toolkit are accepted, among them:\n"
+        "  -platform NAME         the platform plug-in: offscreen needs no display (the same as\n"
+        "                         QT_QPA_PLATFORM=offscreen); xcb and wayland need DISPLAY or\n"
+        "                         WAYLAND_DISPLAY\n"
+        "  -display NAME          the X11 display (the xcb plug-in)\n"
+        "  -style NAME            the widget style\n"
+        "\n"
+        "Exit status: 0 the window was closed (at once, also during a run); 1 start-up refused the\n"
+        "processor (no SSE2), or this help could not be written; 2 there is no display.\n",
+        Program.c_str());
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "%s: cannot write standard output\n", Program.c_str());
+        return 1;
+    }
+    return 0;
+}
+
 std::string ClassName(std::exception_ptr Error) {
     try {
         std::rethrow_exception(Error);
@@ -62,8 +100,10 @@ std::string ClassName(std::exception_ptr Error) {
 int RunProgram(int& Argc, char** Argv, const TProgramOptions& Options) {
     std::string Program = ProgramName(Argc > 0 ? Argv[0] : nullptr);
 
+    if (AsksForHelp(Argc, Argv)) return PrintUsage(Program);
+
     // 1. Platform start-up: the application object.
-    if (const std::string Missing = platform::MissingDisplay(); !Missing.empty()) {
+    if (const std::string Missing = platform::MissingDisplay(Argc, Argv); !Missing.empty()) {
         NoDisplay(Program, Missing);
         return 2;
     }

@@ -12,16 +12,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <clocale>
 #include <csignal>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "platform/Interrupt.h"
 #include "platform/ReplaceFile.h"
 
 namespace {
@@ -191,6 +196,216 @@ TEST(Interrupt, SoakPrintsItsSummarySoFar) {
     EXPECT_NE(Out.find("writer order:         yes"), std::string::npos) << Out;
 }
 
+// ---- signals in quick succession ---------------------------------------------
+
+// How a process ended: its exit code, or the signal that ended it.
+struct TEnd {
+    int Code = -1;
+    int Signal = 0;
+};
+TEnd EndOf(int Status) {
+    if (WIFSIGNALED(Status)) return {-1, WTERMSIG(Status)};
+    return {WIFEXITED(Status) ? WEXITSTATUS(Status) : -1, 0};
+}
+
+// The interrupt handler itself, in a child that catches interrupts and sends
+// itself Signals in turn, waiting past the grace period before each one
+// marked Later. The child ends with 0 when it is alive afterwards and has
+// recorded Caught; otherwise it ends by the signal that killed it.
+struct HandlerCase {
+    const char* Name;
+    std::vector<std::pair<int, bool>> Signals;  // signal, sent after the grace period
+    int Caught;                                 // recorded, when the child lives on
+    int EndedBy;                                // 0: the child lives on
+};
+void PrintTo(const HandlerCase& C, std::ostream* Os) { *Os << C.Name; }
+
+class InterruptHandler : public testing::TestWithParam<HandlerCase> {};
+
+TEST_P(InterruptHandler, DropsARepeatWithinTheGracePeriodOnly) {
+    const HandlerCase& C = GetParam();
+    const pid_t Child = ::fork();
+    if (Child == 0) {
+        platform::CatchInterrupts();
+        for (const auto& [Signal, Later] : C.Signals) {
+            if (Later) ::usleep((platform::InterruptGraceMs + 200) * 1000);
+            ::kill(::getpid(), Signal);
+        }
+        ::_exit(platform::InterruptSignal() == C.Caught ? 0 : 3);
+    }
+    int Status = 0;
+    ::waitpid(Child, &Status, 0);
+    const TEnd E = EndOf(Status);
+    EXPECT_EQ(E.Signal, C.EndedBy);
+    if (C.EndedBy == 0) {
+        EXPECT_EQ(E.Code, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, InterruptHandler,
+    testing::Values(HandlerCase{"Int", {{SIGINT, false}}, SIGINT, 0},
+                    HandlerCase{"IntTwice", {{SIGINT, false}, {SIGINT, false}}, SIGINT, 0},
+                    HandlerCase{"TermThrice", {{SIGTERM, false}, {SIGTERM, false}, {SIGTERM, false}}, SIGTERM, 0},
+                    HandlerCase{"TermAfterInt", {{SIGINT, false}, {SIGTERM, false}}, 0, SIGTERM},
+                    HandlerCase{"IntAfterTerm", {{SIGTERM, false}, {SIGINT, false}}, 0, SIGINT},
+                    HandlerCase{"IntAgainLater", {{SIGINT, false}, {SIGINT, true}}, 0, SIGINT}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+// A write that a caught signal finds blocked goes on once the pipe has room:
+// it is not cut short with EINTR (which the programs would report as output
+// that cannot be written).
+TEST(InterruptHandler, LetsABlockedWriteGoOn) {
+    const pid_t Child = ::fork();
+    if (Child == 0) {
+        platform::CatchInterrupts();
+        int Pipe[2];
+        if (::pipe(Pipe) != 0) ::_exit(4);
+        ::fcntl(Pipe[1], F_SETFL, O_NONBLOCK);
+        char Block[4096] = {};
+        while (::write(Pipe[1], Block, sizeof Block) > 0) {
+        }
+        while (::write(Pipe[1], Block, 1) > 0) {
+        }
+        ::fcntl(Pipe[1], F_SETFL, 0);
+        // Another thread, with the signals blocked, waits until this one
+        // sleeps in the write, interrupts the process, then makes room.
+        sigset_t Both;
+        sigemptyset(&Both);
+        sigaddset(&Both, SIGINT);
+        sigaddset(&Both, SIGTERM);
+        sigset_t Old;
+        ::pthread_sigmask(SIG_BLOCK, &Both, &Old);
+        std::thread Helper([&] {
+            const std::string Stat = "/proc/self/task/" + std::to_string(::getpid()) + "/stat";
+            for (;;) {
+                std::ifstream F(Stat);
+                const std::string Line((std::istreambuf_iterator<char>(F)), {});
+                const size_t Close = Line.rfind(')');
+                if (Close != std::string::npos && Close + 2 < Line.size() && Line[Close + 2] == 'S') break;
+                std::this_thread::yield();
+            }
+            ::kill(::getpid(), SIGINT);
+            while (platform::InterruptSignal() == 0) std::this_thread::yield();
+            ::read(Pipe[0], Block, sizeof Block);
+        });
+        ::pthread_sigmask(SIG_SETMASK, &Old, nullptr);
+        const ssize_t N = ::write(Pipe[1], "x", 1);
+        const int Error = errno;
+        Helper.join();
+        ::_exit(N == 1 ? 0 : Error == EINTR ? 5 : 6);
+    }
+    int Status = 0;
+    ::waitpid(Child, &Status, 0);
+    const TEnd E = EndOf(Status);
+    EXPECT_EQ(E.Signal, 0);
+    EXPECT_EQ(E.Code, 0) << "5: the write failed with EINTR";
+}
+
+// The programs: Signals sent one right after the other once Line has been
+// written (as GNU timeout does, to the program and then to its group).
+struct TwiceCase {
+    const char* Name;
+    std::vector<std::string> Argv;  // the JSON path is added for rbbench
+    std::string Line;
+    std::vector<int> Signals;
+    TEnd End;             // Signal -1: ended by either signal
+    const char* Summary;  // a line of standard output that must be there, or ""
+    const char* Says;     // the beginning of standard error, or ""
+};
+void PrintTo(const TwiceCase& C, std::ostream* Os) { *Os << C.Name; }
+
+class SignalsBackToBack : public testing::TestWithParam<TwiceCase> {};
+
+TEST_P(SignalsBackToBack, EndAsOne) {
+    const TwiceCase& C = GetParam();
+    const std::string Path =
+        testing::TempDir() + "cli_program_test_twice_" + C.Name + "_" + std::to_string(::getpid()) + ".json";
+    std::remove(Path.c_str());
+    std::vector<std::string> Argv = C.Argv;
+    const bool Json = C.Argv[0] == Bench;
+    if (Json) Argv.insert(Argv.end(), {"--json", Path});
+    int Pipe[2], Err[2];
+    ASSERT_EQ(::pipe(Pipe), 0);
+    ASSERT_EQ(::pipe(Err), 0);
+    const pid_t Child = ::fork();
+    if (Child == 0) {
+        ::dup2(Pipe[1], STDOUT_FILENO);
+        ::dup2(Err[1], STDERR_FILENO);
+        ::close(Pipe[0]);
+        ::close(Pipe[1]);
+        ::close(Err[0]);
+        ::close(Err[1]);
+        std::vector<char*> A;
+        for (const auto& S : Argv) A.push_back(const_cast<char*>(S.c_str()));
+        A.push_back(nullptr);
+        ::execv(A[0], A.data());
+        ::_exit(127);
+    }
+    ::close(Pipe[1]);
+    ::close(Err[1]);
+    std::string Out, ErrText;
+    bool Sent = false;
+    char Buffer[4096];
+    for (ssize_t N; (N = ::read(Pipe[0], Buffer, sizeof Buffer)) > 0;) {
+        Out.append(Buffer, static_cast<size_t>(N));
+        if (!Sent && Out.find(C.Line) != std::string::npos) {
+            for (size_t I = 0; I < C.Signals.size(); ++I) {
+                // The same one again apart enough that the first one has been
+                // handled (two pending ones merge into one), well within the
+                // grace period; another one at once, so that it is there
+                // before the program can end on the first.
+                if (I > 0 && C.Signals[I] == C.Signals[I - 1]) ::usleep(5'000);
+                ::kill(Child, C.Signals[I]);
+            }
+            Sent = true;
+        }
+    }
+    ::close(Pipe[0]);
+    // A few lines at most: they wait in the pipe until standard output ends.
+    for (ssize_t N; (N = ::read(Err[0], Buffer, sizeof Buffer)) > 0;) ErrText.append(Buffer, static_cast<size_t>(N));
+    ::close(Err[0]);
+    int Status = 0;
+    ::waitpid(Child, &Status, 0);
+    const TEnd E = EndOf(Status);
+    EXPECT_EQ(E.Code, C.End.Code);
+    EXPECT_EQ(ErrText.rfind(C.Says, 0), 0u) << ErrText;
+    if (C.End.Signal == -1) {
+        EXPECT_NE(E.Signal, 0);
+    } else {
+        EXPECT_EQ(E.Signal, C.End.Signal);
+    }
+    if (*C.Summary != '\0') {
+        EXPECT_NE(Out.find(C.Summary), std::string::npos) << Out;
+    }
+    if (Json && C.End.Signal == 0) {
+        std::ifstream File(Path);
+        const nlohmann::json J = nlohmann::json::parse(File);
+        EXPECT_EQ(J["interrupted"], true);
+        EXPECT_GE(J["runs"].size(), 1u);
+    }
+    std::remove(Path.c_str());
+}
+
+const std::vector<std::string> LongBench = {Bench, "--writers", "2", "--links", "200000", "--repeat", "1000"};
+const std::vector<std::string> LongSoak = {Soak,        "--values", "400000000", "--writers", "4",
+                                           "--readers", "2",        "--progress", "0.1"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, SignalsBackToBack,
+    testing::Values(
+        TwiceCase{"BenchIntTwice", LongBench, "Test stoped!", {SIGINT, SIGINT}, {130, 0}, "", ""},
+        TwiceCase{"BenchTermTwice", LongBench, "Test stoped!", {SIGTERM, SIGTERM}, {143, 0}, "", ""},
+        // rbsoak says at once that it is stopping, then gives its summary.
+        TwiceCase{"SoakIntTwice", LongSoak, " s  moved ", {SIGINT, SIGINT}, {130, 0}, "exactly once:         yes",
+                  "rbsoak: SIGINT: stopping; "},
+        TwiceCase{"SoakTermTwice", LongSoak, " s  moved ", {SIGTERM, SIGTERM}, {143, 0}, "writer order:         yes",
+                  "rbsoak: SIGTERM: stopping; "},
+        // Another signal is no repeat: it ends the program at once (which
+        // of the two is handled first is the kernel's choice of thread).
+        TwiceCase{"BenchTermAfterInt", LongBench, "Test stoped!", {SIGINT, SIGTERM}, {-1, -1}, "", ""}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
 // ---- the user's locale --------------------------------------------------------
 
 // rbbench takes the user's locale as the window does: German digit grouping.
@@ -204,15 +419,28 @@ TEST(Locale, BenchGroupsDigitsAsTheUsersLocale) {
     EXPECT_NE(C.Out.find("All writers sent 2,000,000 msg;"), std::string::npos) << C.Out;
 }
 
+// rbsoak groups its counts the same way, and one writer is "1 writer".
+TEST(Locale, SoakGroupsDigitsAsTheUsersLocale) {
+    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "de_DE.UTF-8 is not generated (scripts/deps.sh)";
+    std::setlocale(LC_ALL, "C");
+    const TResult R = Shell("LC_ALL=de_DE.UTF-8 " + Soak + " --values 2000000 --writers 1 --readers 1 --no-freeze");
+    EXPECT_EQ(R.Code, 0);
+    EXPECT_EQ(R.Out.rfind("rbsoak: 1 writer, 1 reader, length 16, 2.000.000 values, freezes off;", 0), 0u) << R.Out;
+    EXPECT_NE(R.Out.find("values sent:          2.000.000\n"), std::string::npos) << R.Out;
+}
+
 // ---- the JSON file under a temporary name -------------------------------------
 
 class ReplaceFileTest : public testing::Test {
 protected:
     void SetUp() override {
-        Dir = testing::TempDir() + "replace_file_test";
+        // Of this test and process alone: ctest runs the cases side by side.
+        Dir = testing::TempDir() + "replace_file_test_" +
+              testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + std::to_string(::getpid());
         std::filesystem::remove_all(Dir);
         std::filesystem::create_directories(Dir);
     }
+    void TearDown() override { std::filesystem::remove_all(Dir); }
     // The names in Dir.
     std::vector<std::string> Names() const {
         std::vector<std::string> N;
@@ -247,6 +475,85 @@ TEST_F(ReplaceFileTest, FollowsASymbolicLink) {
     EXPECT_EQ(Read(Dir + "/real.json"), "new");
     EXPECT_EQ(Names(), std::vector<std::string>({"link.json", "real.json"}));
 }
+
+// A link whose file does not exist yet: the file is made, the link stays.
+TEST_F(ReplaceFileTest, FollowsADanglingSymbolicLink) {
+    std::filesystem::create_directories(Dir + "/sub");
+    std::filesystem::create_symlink("sub/real.json", Dir + "/link.json");
+    EXPECT_EQ(platform::ReplaceFile(Dir + "/link.json", "new"), "");
+    EXPECT_TRUE(std::filesystem::is_symlink(Dir + "/link.json"));
+    EXPECT_EQ(Read(Dir + "/sub/real.json"), "new");
+    EXPECT_EQ(Names(), std::vector<std::string>({"link.json", "sub"}));
+}
+
+// A new file's permissions are the umask's (not changed for the process on
+// the way); a file with two names keeps both; a name as long as the folder
+// allows still gets a temporary file beside it; the owner is kept.
+TEST_F(ReplaceFileTest, KeepsUmaskHardLinksLongNamesAndOwner) {
+    const mode_t Old = ::umask(027);
+    EXPECT_EQ(platform::ReplaceFile(Dir + "/new.json", "new"), "");
+    EXPECT_EQ(::umask(Old), 027u);
+    struct stat S {};
+    ASSERT_EQ(::stat((Dir + "/new.json").c_str(), &S), 0);
+    EXPECT_EQ(S.st_mode & 0777, 0640u);
+
+    { std::ofstream(Dir + "/a.json") << "old"; }
+    std::filesystem::create_hard_link(Dir + "/a.json", Dir + "/b.json");
+    EXPECT_EQ(platform::ReplaceFile(Dir + "/a.json", "new"), "");
+    EXPECT_EQ(Read(Dir + "/b.json"), "new");
+
+    const std::string Long = Dir + "/" + std::string(NAME_MAX - 5, 'x') + ".json";
+    EXPECT_EQ(platform::ReplaceFile(Long, "new"), "");
+    EXPECT_EQ(Read(Long), "new");
+
+    if (::geteuid() == 0) {
+        { std::ofstream(Dir + "/owned.json") << "old"; }
+        ASSERT_EQ(::chown((Dir + "/owned.json").c_str(), 4321, 4321), 0);
+        EXPECT_EQ(platform::ReplaceFile(Dir + "/owned.json", "new"), "");
+        ASSERT_EQ(::stat((Dir + "/owned.json").c_str(), &S), 0);
+        EXPECT_EQ(S.st_uid, 4321u);
+        EXPECT_EQ(S.st_gid, 4321u);
+        EXPECT_EQ(Read(Dir + "/owned.json"), "new");
+    }
+    EXPECT_EQ(Names().size(), 5u - (::geteuid() == 0 ? 0 : 1));
+}
+
+// The JSON to the file that standard output or standard error goes to (by
+// the device's name or the file's own): the log and the JSON are both there.
+struct SameFileCase {
+    const char* Name;
+    const char* Json;      // the --json argument; F stands for the file
+    const char* Redirect;  // the shell's redirections, the last one to the file
+    int Code;
+    const char* Kept;  // a line that must stay beside the JSON
+};
+void PrintTo(const SameFileCase& C, std::ostream* Os) { *Os << C.Name; }
+
+class JsonToStandardFile : public testing::TestWithParam<SameFileCase> {};
+
+TEST_P(JsonToStandardFile, KeepsWhatWasWrittenThere) {
+    const std::string F =
+        testing::TempDir() + "cli_program_test_same_" + GetParam().Name + "_" + std::to_string(::getpid()) + ".txt";
+    std::remove(F.c_str());
+    const std::string Json = std::string(GetParam().Json) == "F" ? F : GetParam().Json;
+    const TResult R = Shell(Bench + " --writers 1 --links 1000 --json " + Json + " " + GetParam().Redirect + F);
+    EXPECT_EQ(R.Code, GetParam().Code);
+    std::ifstream File(F);
+    const std::string Text((std::istreambuf_iterator<char>(File)), {});
+    EXPECT_NE(Text.find(GetParam().Kept), std::string::npos) << Text;
+    const size_t Brace = Text.find("\n{");
+    ASSERT_NE(Brace, std::string::npos) << Text;
+    const nlohmann::json J = nlohmann::json::parse(Text.substr(Brace));
+    EXPECT_EQ(J["schema"], "rbbench/1");
+    std::remove(F.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, JsonToStandardFile,
+    testing::Values(SameFileCase{"DevStdout", "/dev/stdout", ">", 0, "Test stoped!"},
+                    SameFileCase{"FileByName", "F", ">", 0, "Test stoped!"},
+                    SameFileCase{"DevStderr", "/dev/stderr", ">/dev/full 2>", 1, "cannot write standard output"}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
 
 // A device is written in place, never replaced by a file; a failed write is
 // reported and leaves no temporary file.

@@ -120,4 +120,38 @@ TEST(Startup, WithoutADisplayTheProgramSaysSoAndFails) {
     }
 }
 
+// The platform the user chose counts: one that needs no display starts
+// without one (the window is then ended from outside by timeout, exit code
+// 124; not starting is exit code 2 at once). "--help" prints the usage.
+struct DisplayCase {
+    const char* Name;
+    const char* Env;   // besides no DISPLAY, WAYLAND_DISPLAY, QT_QPA_PLATFORM
+    const char* Args;
+    int Code;
+    const char* Begins;  // the output's beginning
+};
+void PrintTo(const DisplayCase& C, std::ostream* Os) { *Os << C.Name; }
+
+class PlatformChoice : public testing::TestWithParam<DisplayCase> {};
+
+TEST_P(PlatformChoice, DecidesWhetherADisplayIsNeeded) {
+    const DisplayCase& C = GetParam();
+    const auto [Out, Code] = Shell(std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ") + C.Env +
+                                   " timeout -s TERM 5 " + RBTEST_PATH + " " + C.Args);
+    EXPECT_EQ(Code, C.Code) << Out;
+    EXPECT_EQ(Out.rfind(C.Begins, 0), 0u) << Out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlatformChoice,
+    testing::Values(DisplayCase{"PlatformOption", "", "-platform offscreen", 124, ""},
+                    DisplayCase{"DoubleDashPlatformOption", "", "--platform offscreen:fontengine=freetype", 124, ""},
+                    DisplayCase{"Environment", "QT_QPA_PLATFORM=offscreen", "", 124, ""},
+                    DisplayCase{"OptionOverEnvironment", "QT_QPA_PLATFORM=offscreen", "-platform xcb", 2,
+                                "rbtest: cannot open the window: no display"},
+                    DisplayCase{"FallbackList", "QT_QPA_PLATFORM='wayland;offscreen'", "", 124, ""},
+                    DisplayCase{"Help", "", "--help", 0, "Usage: rbtest [QT-OPTION]...\n"},
+                    DisplayCase{"HelpAfterQtOptions", "", "-platform xcb -h", 0, "Usage: rbtest"}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
 }  // namespace
