@@ -1,6 +1,7 @@
 #pragma once
-// TkoRingBuffer: a bounded queue of 32-bit values for any number of writer and
-// reader threads at once.
+// TkoRingBuffer: a bounded queue with timed takeover, of 32-bit values, for
+// any number of writer and reader threads at once (not lock-free in the strict
+// sense: see Guarantees).
 //
 // Guarantees
 //  * Every inserted value is removed exactly once; none is lost, duplicated or
