@@ -10,7 +10,6 @@
 // did, 1 on a violation or when standard output cannot be written, 2 on bad
 // arguments, 130/143 on SIGINT/SIGTERM (after the figures so far).
 #include <cerrno>
-#include <chrono>
 #include <clocale>
 #include <cmath>
 #include <csignal>
@@ -18,7 +17,6 @@
 #include <cstring>
 #include <exception>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "RingBuffer/RingBuffer.h"
@@ -63,14 +61,6 @@ void PrintProgress(const rbstress::SoakProgress& P, double TicksPerSecond) {
 
 // A rough counter frequency for the progress lines; the final figures use the
 // whole run.
-double QuickTicksPerSecond() {
-    const auto T0 = std::chrono::steady_clock::now();
-    const uint64_t C0 = lockfree::ReadTimeStampCounter();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const uint64_t C1 = lockfree::ReadTimeStampCounter();
-    return (C1 - C0) / std::chrono::duration<double>(std::chrono::steady_clock::now() - T0).count();
-}
-
 void PrintSummary(const rbstress::SoakResult& R) {
     const char* Why = R.Stopped ? " (interrupted)" : R.CutShort ? " (cut short by --seconds)" : "";
     std::printf("\nvalues sent:          %s%s\n", Grouped(R.ValuesSent).c_str(), Why);
@@ -112,7 +102,9 @@ int main(int argc, char** argv) {
     int Code;
     try {
         ringbuffer::StartupRingBufferModule();
-        const double Tps = QuickTicksPerSecond();
+        // The counter's facts, as the calibration measured them at start-up.
+        const ringbuffer::TCalibration Calibration = ringbuffer::CalibrationFacts();
+        const double Tps = Calibration.Counter.TicksPerNs * 1e9;
         Config.OnProgress = [Tps](const rbstress::SoakProgress& P) { PrintProgress(P, Tps); };
         Config.StopRequested = [] { return platform::Interrupted() || OutError >= 0; };
         // The readers still empty the queue and every value sent is checked,
@@ -123,12 +115,12 @@ int main(int argc, char** argv) {
                          platform::InterruptSignal() == SIGINT ? "SIGINT" : "SIGTERM");
             std::fflush(stderr);
         };
-        std::printf("rbsoak: %s, %s, length %s, %s, freezes %s; SpinTimeout %s ticks\n",
+        std::printf("rbsoak: %s, %s, length %s, %s, freezes %s; SpinTimeout %s ticks, counter step %s ticks\n",
                     Counted(static_cast<uint64_t>(Config.Writers), "writer", "writers").c_str(),
                     Counted(static_cast<uint64_t>(Config.Readers), "reader", "readers").c_str(),
                     Grouped(static_cast<uint64_t>(Config.Length)).c_str(),
                     Counted(Config.Values, "value", "values").c_str(), Config.Freeze ? "on" : "off",
-                    Grouped(ringbuffer::SpinTimeout.load()).c_str());
+                    Grouped(ringbuffer::SpinTimeout.load()).c_str(), Grouped(Calibration.Counter.StepTicks).c_str());
         Flush();
         const rbstress::SoakResult R = rbstress::RunSoak(Config);
         if (OutError < 0) PrintSummary(R);
