@@ -76,10 +76,19 @@ template <class Queue>
 concept CanCalibrateFromOutside = requires(Queue& Q) { Q.Calibrate(); };
 static_assert(!CanCalibrateFromOutside<TkoRingBuffer>, "Calibrate is not callable from outside");
 
+// The samples of the classic worked example, and of sums beyond 32 bits.
+constexpr int64_t WorkedInserts[10] = {120, 100, 96, 400, 98, 97, 99, 101, 5000, 95};
+constexpr int64_t WorkedPairs[10] = {30, 24, 25, 24, 26, 80, 24, 25, 27, 24};
+constexpr int64_t LevelInserts[10] = {10, 10, 10, 10, 10, 10, 10, 10, 10, 10};
+constexpr int64_t RisingPairs[10] = {10, 10, 10, 10, 11, 20, 20, 20, 20, 20};
+constexpr int64_t HugeInserts[10] = {0,          1073741834, 1073741834, 1073741834, 1073741834,
+                                     1073741834, 1073741834, 1073741834, 1073741834, 1073741834};
+constexpr int64_t SmallPairs[10] = {1, 2, 2, 2, 2, 9, 9, 9, 9, 9};
+
 struct FromSamplesCase {
     const char* Name;
-    int64_t Inserts[10];
-    int64_t Pairs[10];
+    const int64_t (&Inserts)[10];
+    const int64_t (&Pairs)[10];
     int32_t Batch;
     uint32_t Floor;
     uint32_t SpinTimeout;
@@ -102,35 +111,15 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SpinTimeoutFromSamplesCases,
     ::testing::Values(
         // single inserts: 4 * ((96 + 97 + 98 + 99) - (24 + 24 + 24 + 25))
-        FromSamplesCase{"OneInsertPerSample",
-                        {120, 100, 96, 400, 98, 97, 99, 101, 5000, 95},
-                        {30, 24, 25, 24, 26, 80, 24, 25, 27, 24},
-                        1, 0, 1172},
+        FromSamplesCase{"OneInsertPerSample", WorkedInserts, WorkedPairs, 1, 0, 1172},
         // batches of 32: 4 * 293 / 32 = 36.6
-        FromSamplesCase{"BatchesOf32",
-                        {120, 100, 96, 400, 98, 97, 99, 101, 5000, 95},
-                        {30, 24, 25, 24, 26, 80, 24, 25, 27, 24},
-                        32, 0, 37},
-        FromSamplesCase{"BelowTheFloorGivesTheFloor",
-                        {120, 100, 96, 400, 98, 97, 99, 101, 5000, 95},
-                        {30, 24, 25, 24, 26, 80, 24, 25, 27, 24},
-                        32, 500, 500},
+        FromSamplesCase{"BatchesOf32", WorkedInserts, WorkedPairs, 32, 0, 37},
+        FromSamplesCase{"BelowTheFloorGivesTheFloor", WorkedInserts, WorkedPairs, 32, 500, 500},
         // a negative net cost would wrap to a wait of seconds
-        FromSamplesCase{"NegativeNetCostGivesTheFloor",
-                        {10, 10, 10, 10, 10, 10, 10, 10, 10, 10},
-                        {10, 10, 10, 10, 11, 20, 20, 20, 20, 20},
-                        1, 500, 500},
+        FromSamplesCase{"NegativeNetCostGivesTheFloor", LevelInserts, RisingPairs, 1, 500, 500},
         // sums beyond 32 bits are not cut to their low halves
-        FromSamplesCase{"SumsBeyond32BitsKeepTheirHighHalves",
-                        {0, 1073741834, 1073741834, 1073741834, 1073741834, 1073741834, 1073741834,
-                         1073741834, 1073741834, 1073741834},
-                        {1, 2, 2, 2, 2, 9, 9, 9, 9, 9},
-                        32, 0, 536870916},
-        FromSamplesCase{"HeldBelow2To32",
-                        {0, 1073741834, 1073741834, 1073741834, 1073741834, 1073741834, 1073741834,
-                         1073741834, 1073741834, 1073741834},
-                        {1, 2, 2, 2, 2, 9, 9, 9, 9, 9},
-                        1, 0, 4294967295u}),
+        FromSamplesCase{"SumsBeyond32BitsKeepTheirHighHalves", HugeInserts, SmallPairs, 32, 0, 536870916},
+        FromSamplesCase{"HeldBelow2To32", HugeInserts, SmallPairs, 1, 0, 4294967295u}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 struct FloorCase {
