@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The window of the Windows build under Wine, in an X server of its own
-# (Xvfb): start rbtest.exe, set writers 1 and readers 2 with xdotool's mouse
+# (Xvfb): its test suite (window_win32_test.exe), then start rbtest.exe, set writers 1 and readers 2 with xdotool's mouse
 # and keys, click "Start Test", and check the lines of the run, which the
 # program writes to a file beside its list (its test switch --log-to).
 #
@@ -35,13 +35,16 @@ export DISPLAY=":$(cat "$work/display")"
 # offset in the X window.
 timeout 60 "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null
 
+# The window's own suite first (layout, value rules, log, error boxes).
+timeout 300 "$wine" "$dir/tests/window_win32_test.exe"
+
 (cd "$work" && exec "$wine" "$dir/rbtest.exe" --log-to log.txt) >"$work/rbtest.out" 2>&1 &
 program_pid=$!
 window=$(timeout 120 xdotool search --sync --onlyvisible --name '^Ring Buffer Queue Test$' | head -n 1)
 eval "$(xdotool getwindowgeometry --shell "$window")"   # X, Y, WIDTH, HEIGHT of the frame
 border=$(( (WIDTH - 613) / 2 ))
 left=$(( X + border )) top=$(( Y + HEIGHT - 348 - border ))   # the client area's corner on the screen
-echo "window $WIDTH x $HEIGHT at $X,$Y; client area at $left,$top"
+echo "window $WIDTH x $HEIGHT at $X,$Y, client area at $left,$top: shown after $SECONDS s"
 
 at() { xdotool mousemove --sync "$((left + $1))" "$((top + $2))"; }
 set_edit() {  # set_edit X Y TEXT: a click into a spin edit, its text replaced
@@ -51,15 +54,18 @@ set_edit() {  # set_edit X Y TEXT: a click into a spin edit, its text replaced
 set_edit 30 67 1      # seWritersCount (8, 56, 89 x 22)
 set_edit 30 115 2     # seReadersCount (8, 104, 89 x 22)
 at 52 20; xdotool click 1   # btnStartTest (8, 8, 89 x 25)
+echo "Start Test clicked after $SECONDS s"
 
 # The run: its last lines are "Test stoped!" and, when the writer's result
-# comes after it, "All writers sent".
+# comes after it, "All writers sent". (The file has Windows' line ends.)
+logged() { grep -qxE "$1"$'\r?' "$work/log.txt" 2>/dev/null; }
 for _ in $(seq 600); do
-  if grep -qx 'Test stoped!' "$work/log.txt" 2>/dev/null && grep -q '^All writers sent' "$work/log.txt"; then break; fi
+  if logged 'Test stoped!' && logged 'All writers sent .*'; then break; fi
   kill -0 "$program_pid" 2>/dev/null || { echo "rbtest.exe ended early" >&2; cat "$work/rbtest.out" >&2; exit 1; }
   sleep 0.2
 done
 sleep 0.5   # nothing more may follow
+echo "run logged after $SECONDS s"
 python3 scripts/check_window_log.py "$work/log.txt"
 
 if [ -n "$picture" ]; then

@@ -87,7 +87,18 @@ int RunProgram(int& Argc, char** Argv, const TProgramOptions& Options) {
 
     // 4. The window and the message loop. Posted messages (the threads'
     // results) come out of GetMessage before input.
-    TrbForm Form;
+    // Without a desktop to show it on (Wine without a display) the window
+    // cannot be made: one line on stderr and in a box, exit code 2.
+    std::unique_ptr<TrbForm> Window;
+    try {
+        Window = std::make_unique<TrbForm>();
+    } catch (const std::exception& E) {
+        std::fprintf(stderr, "%s: cannot open the window: %s\n", Program.c_str(), E.what());
+        std::fflush(stderr);
+        platform::ShowErrorBox("Application Error", Program + ": cannot open the window: " + E.what() + ".");
+        return 2;
+    }
+    TrbForm& Form = *Window;
     rbForm = &Form;
     Form.SetLogFile(LogFile.get());
     if (Options.OnWindowCreated) Options.OnWindowCreated(Form);

@@ -166,6 +166,13 @@ void TrbForm::MakeSpinEdit(TSpinEdit& S, int Id, int32_t MinValue, int32_t MaxVa
                                  WS_CHILD | WS_VISIBLE | UDS_ALIGNRIGHT | UDS_ARROWKEYS | UDS_NOTHOUSANDS, 0, 0, 0, 0,
                                  FWindow, reinterpret_cast<HMENU>(static_cast<INT_PTR>(Id + 1)), Instance, nullptr);
     ::SendMessageW(S.UpDown, UDM_SETBUDDY, reinterpret_cast<WPARAM>(S.Edit), 0);
+    // The buddy's border leaves the pair a little narrower than laid out: the
+    // edit and the up-down are put side by side over the whole 89 pixels.
+    RECT Arrows;
+    ::GetWindowRect(S.UpDown, &Arrows);
+    const int ArrowsWidth = Arrows.right - Arrows.left;
+    ::SetWindowPos(S.Edit, nullptr, 8, Top, 89 - ArrowsWidth, 22, SWP_NOZORDER | SWP_NOACTIVATE);
+    ::SetWindowPos(S.UpDown, nullptr, 8 + 89 - ArrowsWidth, Top, ArrowsWidth, 22, SWP_NOZORDER | SWP_NOACTIVATE);
     ::SendMessageW(S.UpDown, UDM_SETRANGE32, 0, 2);
     ::SendMessageW(S.UpDown, UDM_SETPOS32, 0, 1);
     UDACCEL Steady{0, 1};  // one step at a time, however long a key is held
