@@ -7,8 +7,10 @@
 #   scripts/test_window_wine.sh BUILD_DIR WINE [PICTURE.png]
 #
 # With PICTURE, the window is also saved as a PNG after the run (for README).
-# Runs in the Wine prefix of the caller (WINEPREFIX), or in a new one.
-# Every wait is bounded; the X server and the program are ended on exit.
+# Runs in the Wine prefix of the caller (WINEPREFIX), or in a new one. It ends
+# the prefix's Wine server at its start and at its end: call it after the
+# other Wine steps. Every wait is bounded; the X server, the program and the
+# Wine server are ended on exit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=$(realpath "$1") wine=$2 picture=${3:-}
@@ -16,8 +18,10 @@ dir=$(realpath "$1") wine=$2 picture=${3:-}
 export WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 work=$(mktemp -d "${TMPDIR:-/tmp}/rb-window.XXXXXX")
 xvfb_pid='' program_pid=''
+end_wine() { timeout 30 wineserver -k >/dev/null 2>&1 || true; timeout 30 wineserver -w >/dev/null 2>&1 || true; }
 finish() {
   [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null || true
+  end_wine   # its desktop draws on this X server: it goes first
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$work"
 }
@@ -29,6 +33,10 @@ xvfb_pid=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
 export DISPLAY=":$(cat "$work/display")"
+# A Wine server started without a display (the suites') gave its desktop no
+# graphics driver, and every later window of that server would fail: it is
+# ended, so that the next program starts one whose desktop uses this X server.
+end_wine
 
 # Wine draws the window's frame and caption itself (there is no window
 # manager): the picture shows them, and the client area lies at a fixed

@@ -86,12 +86,21 @@ timed "prefix" timeout 300 /usr/lib/wine/wine64 wineboot --init
 echo "== Windows x86_64 tests under wine64 =="
 timed "x86_64 suites" suites build/win64
 timed "x86_64 rbbench and rbsoak" programs build/win64 /usr/lib/wine/wine64
-timed "x86_64 window" timeout 300 scripts/test_window_wine.sh build/win64 /usr/lib/wine/wine64
 echo "== Windows i686 tests under wine (32-bit) =="
+i686_runs=0
 if runs_32bit; then
+  i686_runs=1
   timed "i686 suites" suites build/win32
   timed "i686 rbbench and rbsoak" programs build/win32 /usr/lib/wine/wine
-  timed "i686 window" timeout 300 scripts/test_window_wine.sh build/win32 /usr/lib/wine/wine
 else
-  echo "!!!! SKIPPED: the i686 tests under Wine; this kernel cannot run 32-bit programs ($WHY_NOT_32BIT). The i686 build was made, not run. !!!!"
+  echo "!!!! SKIPPED: every i686 run under Wine (suites, rbbench, rbsoak, window); this kernel cannot run 32-bit programs ($WHY_NOT_32BIT). The i686 build was made, not run. !!!!"
+fi
+
+# Last: the window's script ends the Wine server and starts its own, drawing
+# on its X server.
+echo "== Windows window rbtest.exe under wine64, in Xvfb =="
+timed "x86_64 window" timeout 300 scripts/test_window_wine.sh build/win64 /usr/lib/wine/wine64
+if [ "$i686_runs" = 1 ]; then
+  echo "== Windows window rbtest.exe under wine (32-bit), in Xvfb =="
+  timed "i686 window" timeout 300 scripts/test_window_wine.sh build/win32 /usr/lib/wine/wine
 fi
