@@ -3,8 +3,9 @@
 # MinGW-w64 compilers (posix thread model, which std::thread needs), Wine for
 # 64-bit and 32-bit programs (the latter from the i386 architecture) and
 # GoogleTest's source; for the window's test under Wine an X server of its own
-# (Xvfb), xdotool to drive it and xwd for its picture. Runs as root (apt-get); does nothing when everything is
-# already there. Called by scripts/deps.sh.
+# (Xvfb), xdotool to drive it and xwd for its picture. Runs as root
+# (apt-get); does nothing when everything is already there. Called by
+# scripts/deps.sh.
 set -euo pipefail
 PACKAGES=(
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
