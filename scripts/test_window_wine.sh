@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The window of the Windows build under Wine, in an X server of its own
-# (Xvfb): its test suite (window_win32_test.exe), then start rbtest.exe, set writers 1 and readers 2 with xdotool's mouse
-# and keys, click "Start Test", and check the lines of the run, which the
-# program writes to a file beside its list (its test switch --log-to).
+# (Xvfb): its test suite (window_win32_test.exe); then rbtest.exe itself:
+# writers 1 and readers 2 set with xdotool's mouse and keys, a click on "Start
+# Test", and the lines of the run checked, which the program writes to a file
+# beside its list (its test switch --log-to).
 #
 #   scripts/test_window_wine.sh BUILD_DIR WINE [PICTURE.png]
 #

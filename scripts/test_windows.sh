@@ -2,8 +2,8 @@
 # The Windows builds: cross-compiled with MinGW-w64 for x86_64 and i686, their
 # test suites run under Wine (64-bit Wine for x86_64, 32-bit Wine for i686),
 # then a short `rbbench --verify --compare`, a short `rbsoak` with freezes and
-# one run of the window rbtest.exe in an X server of its own
-# (scripts/test_window_wine.sh) under each. Called by scripts/test.sh after scripts/deps.sh; runs alone too.
+# the window rbtest.exe in an X server of its own (scripts/test_window_wine.sh)
+# under each. Called by scripts/test.sh after scripts/deps.sh; runs alone too.
 #
 # Both builds are made everywhere. The i686 programs run under 32-bit Wine
 # only where the kernel runs 32-bit programs; where it does not (a kernel
