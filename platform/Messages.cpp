@@ -7,10 +7,16 @@ void TMessageQueue::SetWake(std::function<void()> Wake) {
     FWake = std::move(Wake);
 }
 
+void TMessageQueue::SetForward(std::function<bool(const TMessage&)> Forward) {
+    std::lock_guard Guard(FLock);
+    FForward = std::move(Forward);
+}
+
 bool TMessageQueue::Post(const TMessage& M) {
     {
         std::lock_guard Guard(FLock);
         if (FClosed) return false;
+        if (FForward) return FForward(M);
         FMessages.push_back(M);
         if (FWake) FWake();
     }
@@ -38,6 +44,7 @@ void TMessageQueue::Close() {
     std::lock_guard Guard(FLock);
     FClosed = true;
     FWake = nullptr;
+    FForward = nullptr;
 }
 
 bool TMessageQueue::Closed() const {

@@ -34,6 +34,13 @@ public:
     // has returned. It must only schedule the window's handling, not do it.
     void SetWake(std::function<void()> Wake);
 
+    // Hands every later post to Forward instead of queueing it, and returns
+    // what Forward returns: a window of the system's own takes the messages
+    // into its message queue (Windows' PostMessage). Called on the posting
+    // thread with the queue's lock held, so never once SetForward(nullptr) or
+    // Close has returned.
+    void SetForward(std::function<bool(const TMessage&)> Forward);
+
     // Queues M and returns true; returns false (and queues nothing) once closed.
     bool Post(const TMessage& M);
 
@@ -43,7 +50,7 @@ public:
     // Takes the oldest message, waiting for one up to Timeout; false when none came.
     bool Wait(TMessage& M, std::chrono::milliseconds Timeout);
 
-    // Refuses every later post and drops the wake. Messages already queued stay.
+    // Refuses every later post and drops the wake and the forward. Messages already queued stay.
     void Close();
 
     bool Closed() const;
@@ -53,6 +60,7 @@ private:
     std::condition_variable FArrived;
     std::deque<TMessage> FMessages;
     std::function<void()> FWake;
+    std::function<bool(const TMessage&)> FForward;
     bool FClosed = false;
 };
 

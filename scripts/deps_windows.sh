@@ -2,13 +2,16 @@
 # Installs what the Windows cross builds and their tests under Wine need: the
 # MinGW-w64 compilers (posix thread model, which std::thread needs), Wine for
 # 64-bit and 32-bit programs (the latter from the i386 architecture) and
-# GoogleTest's source. Runs as root (apt-get); does nothing when everything is
-# already there. Called by scripts/deps.sh.
+# GoogleTest's source; for the window's test under Wine an X server of its own
+# (Xvfb), xdotool to drive it and xwd for its picture. Runs as root
+# (apt-get); does nothing when everything is already there. Called by
+# scripts/deps.sh.
 set -euo pipefail
 PACKAGES=(
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
   wine wine64 wine32:i386
   googletest
+  xvfb xauth xdotool x11-apps
 )
 export DEBIAN_FRONTEND=noninteractive
 update_needed=0

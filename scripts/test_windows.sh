@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows builds: cross-compiled with MinGW-w64 for x86_64 and i686, their
 # test suites run under Wine (64-bit Wine for x86_64, 32-bit Wine for i686),
-# then a short `rbbench --verify --compare` and a short `rbsoak` with freezes
+# then a short `rbbench --verify --compare`, a short `rbsoak` with freezes and
+# the window rbtest.exe in an X server of its own (scripts/test_window_wine.sh)
 # under each. Called by scripts/test.sh after scripts/deps.sh; runs alone too.
 #
 # Both builds are made everywhere. The i686 programs run under 32-bit Wine
@@ -20,7 +21,7 @@ export WINEDEBUG=-all                     # Wine's own diagnostics off
 export WINEDLLOVERRIDES="mscoree,mshtml=" # no Mono or Gecko installer at start
 export WINEPREFIX
 WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/rb-wine.XXXXXX")
-unset DISPLAY                             # console programs only; no window
+unset DISPLAY                             # no window but the one in the window's own X server
 
 finish() {
   timeout 30 wineserver -k >/dev/null 2>&1 || true
@@ -86,9 +87,20 @@ echo "== Windows x86_64 tests under wine64 =="
 timed "x86_64 suites" suites build/win64
 timed "x86_64 rbbench and rbsoak" programs build/win64 /usr/lib/wine/wine64
 echo "== Windows i686 tests under wine (32-bit) =="
+i686_runs=0
 if runs_32bit; then
+  i686_runs=1
   timed "i686 suites" suites build/win32
   timed "i686 rbbench and rbsoak" programs build/win32 /usr/lib/wine/wine
 else
-  echo "!!!! SKIPPED: the i686 tests under Wine; this kernel cannot run 32-bit programs ($WHY_NOT_32BIT). The i686 build was made, not run. !!!!"
+  echo "!!!! SKIPPED: every i686 run under Wine (suites, rbbench, rbsoak, window); this kernel cannot run 32-bit programs ($WHY_NOT_32BIT). The i686 build was made, not run. !!!!"
+fi
+
+# Last: the window's script ends the Wine server and starts its own, drawing
+# on its X server.
+echo "== Windows window rbtest.exe under wine64, in Xvfb =="
+timed "x86_64 window" timeout 300 scripts/test_window_wine.sh build/win64 /usr/lib/wine/wine64
+if [ "$i686_runs" = 1 ]; then
+  echo "== Windows window rbtest.exe under wine (32-bit), in Xvfb =="
+  timed "i686 window" timeout 300 scripts/test_window_wine.sh build/win32 /usr/lib/wine/wine
 fi

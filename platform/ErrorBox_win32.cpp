@@ -1,0 +1,53 @@
+#include <windows.h>
+
+#include <string>
+
+#include "platform/ErrorBox.h"
+#include "platform/Text.h"
+
+namespace platform {
+
+namespace {
+
+TErrorBox& InstalledBox() {
+    static TErrorBox Box;
+    return Box;
+}
+
+std::wstring Wide(const std::string& S) {
+    if (S.empty()) return {};
+    const int N = ::MultiByteToWideChar(CP_UTF8, 0, S.data(), static_cast<int>(S.size()), nullptr, 0);
+    std::wstring W(static_cast<size_t>(N), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, S.data(), static_cast<int>(S.size()), W.data(), N);
+    return W;
+}
+
+std::string ProgramPath() {
+    wchar_t Path[MAX_PATH];
+    const DWORD N = ::GetModuleFileNameW(nullptr, Path, MAX_PATH);
+    if (N == 0 || N >= MAX_PATH) return "rbtest";
+    const int Size = ::WideCharToMultiByte(CP_UTF8, 0, Path, static_cast<int>(N), nullptr, 0, nullptr, nullptr);
+    std::string S(static_cast<size_t>(Size), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, Path, static_cast<int>(N), S.data(), Size, nullptr, nullptr);
+    return S;
+}
+
+}  // namespace
+
+void SetErrorBox(TErrorBox Box) { InstalledBox() = std::move(Box); }
+
+// The system's message box: stop icon, one OK button, owned by the active
+// window of the thread (none at start-up), modal to it.
+void ShowErrorBox(const std::string& Caption, const std::string& Text) {
+    if (InstalledBox()) {
+        InstalledBox()(Caption, Text);
+        return;
+    }
+    ::MessageBoxW(::GetActiveWindow(), Wide(Text).c_str(), Wide(Caption).c_str(), MB_OK | MB_ICONERROR);
+}
+
+void ShowException(std::exception_ptr Error) {
+    ShowErrorBox(ApplicationTitle(ProgramPath()), ErrorBoxText(ExceptionMessage(Error)));
+}
+
+}  // namespace platform

@@ -1,0 +1,130 @@
+// The program's life on Windows, from start-up to the end of the message loop;
+// the same steps as with the Qt window (Program.h).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "RingBuffer/RingBuffer.h"
+#include "platform/Clock.h"
+#include "platform/ErrorBox.h"
+#include "platform/Exceptions.h"
+#include "platform/Text.h"
+#include "testbench/Program.h"
+#include "testbench/TestState.h"
+#include "testbench/rbForm_win32.h"
+
+#include <commctrl.h>
+
+namespace testbench {
+
+namespace {
+
+std::string ProgramName(const char* Argv0) {
+    const std::string Path = Argv0 != nullptr ? Argv0 : "rbtest";
+    return Path.substr(Path.find_last_of("/\\") + 1);
+}
+
+std::string ClassName(std::exception_ptr Error) {
+    try {
+        std::rethrow_exception(Error);
+    } catch (const platform::EAssertionFailed&) {
+        return "EAssertionFailed";
+    } catch (const platform::Exception&) {
+        return "Exception";
+    } catch (const std::bad_alloc&) {
+        return "EOutOfMemory";
+    } catch (...) {
+        return "Exception";
+    }
+}
+
+struct TCloseFile {
+    void operator()(std::FILE* F) const { std::fclose(F); }
+};
+
+}  // namespace
+
+int RunProgram(int& Argc, char** Argv, const TProgramOptions& Options) {
+    const std::string Program = ProgramName(Argc > 0 ? Argv[0] : nullptr);
+
+    // A switch for tests: "--log-to FILE" writes every line of the log to FILE
+    // as well. The program takes nothing else from its command line.
+    std::unique_ptr<std::FILE, TCloseFile> LogFile;
+    if (Argc >= 3 && std::strcmp(Argv[1], "--log-to") == 0) {
+        LogFile.reset(std::fopen(Argv[2], "w"));
+        if (!LogFile) {
+            platform::ShowErrorBox("Application Error", std::string("Cannot write the log to ") + Argv[2] + ".");
+            return 1;
+        }
+    }
+
+    // 1. Platform start-up: the common controls (version 6, by the manifest).
+    const INITCOMMONCONTROLSEX Controls{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES | ICC_UPDOWN_CLASS};
+    ::InitCommonControlsEx(&Controls);
+
+    // 2. The queue module: SSE2 check and calibration. A failure ends the
+    // program before any window exists: error box, exit code 1.
+    try {
+        ringbuffer::StartupRingBufferModule(Options.HasSSE2);
+    } catch (...) {
+        const std::exception_ptr Error = std::current_exception();
+        char Address[32];
+        std::snprintf(Address, sizeof Address, "%p", reinterpret_cast<void*>(&ringbuffer::StartupRingBufferModule));
+        const std::string First = "Exception " + ClassName(Error) + " in module " + Program + " at " + Address + ".";
+        const std::string Second = platform::ErrorBoxText(platform::ExceptionMessage(Error));
+        std::fprintf(stderr, "%s\n%s\n", First.c_str(), Second.c_str());
+        std::fflush(stderr);
+        platform::ShowErrorBox("Application Error", First + "\n" + Second);
+        return 1;
+    }
+
+    // 3. The test bench module: the counter's frequency.
+    platform::QueryPerformanceFrequency(Frequency);
+
+    // 4. The window and the message loop. Posted messages (the threads'
+    // results) come out of GetMessage before input.
+    // Without a desktop to show it on (Wine without a display) the window
+    // cannot be made: one line on stderr and in a box, exit code 2.
+    std::unique_ptr<TrbForm> Window;
+    try {
+        Window = std::make_unique<TrbForm>();
+    } catch (const std::exception& E) {
+        std::fprintf(stderr, "%s: cannot open the window: %s\n", Program.c_str(), E.what());
+        std::fflush(stderr);
+        platform::ShowErrorBox("Application Error", Program + ": cannot open the window: " + E.what() + ".");
+        return 2;
+    }
+    TrbForm& Form = *Window;
+    rbForm = &Form;
+    Form.SetLogFile(LogFile.get());
+    if (Options.OnWindowCreated) Options.OnWindowCreated(Form);
+    Form.Show();
+    MSG M;
+    int Code = 0;
+    for (;;) {
+        const BOOL Got = ::GetMessageW(&M, nullptr, 0, 0);
+        if (Got == 0) {
+            Code = static_cast<int>(M.wParam);
+            break;
+        }
+        if (Got == -1) break;
+        if (Form.PreTranslate(M)) continue;
+        ::TranslateMessage(&M);
+        ::DispatchMessageW(&M);
+    }
+
+    // 5. The end. A test still running is not waited for: its threads end
+    // with the process, and none of them touches the window again (their
+    // posts are refused since the window was destroyed).
+    if (Form.Controller().Running()) {
+        std::fflush(nullptr);
+        std::_Exit(Code);
+    }
+    return Code;
+}
+
+}  // namespace testbench
