@@ -65,6 +65,11 @@ std::string FreezeLine(const TRunRecord& R, const TFreezeSetting& F) {
     return Line + ";";
 }
 
+// After the log of a run that a signal cut short: its lines stand (they were
+// written as the run went), its figures count nowhere.
+const char* const InterruptedLine =
+    "Interrupted: the lines above cover part of this run; it is left out of the figures and the JSON.";
+
 // ---- what every run shares ------------------------------------------------
 
 // The runs' output and what ends them early: a signal, or standard output
@@ -90,6 +95,12 @@ struct TSession {
     }
     // No further run: a signal came, or standard output failed.
     bool Stopping() { return platform::Interrupted() || OutFailed(); }
+    // Whether the next run of the plan may start; when not, notes why.
+    bool GoOn() {
+        if (platform::Interrupted()) Outcome.Cut("signal");
+        if (OutFailed()) Outcome.Cut("output");
+        return !Stopping();
+    }
     // The plan of every run; a signal also stops the run that is going.
     TRunPlan Plan(const std::string& Queue, int Round) {
         TRunPlan Plan;
@@ -127,7 +138,7 @@ int RunOne(TSession& Session, std::vector<TRunRecord>& Runs) {
         const peers::Fit F = Q::FitFor(O.Settings.RingBufferLength, O.Settings.WritersCount);
         if (F.What != peers::Fit::Exact) Out << O.Queue << ": " << F.Note << "\n";
     });
-    for (int K = 1; K <= O.Repeat && !Session.Stopping(); ++K) {
+    for (int K = 1; K <= O.Repeat && Session.GoOn(); ++K) {
         TRunPlan Plan = Session.Plan(O.Queue, K);
         Plan.ProgressLabel = O.Repeat > 1 ? "run " + std::to_string(K) + " of " + std::to_string(O.Repeat) : "";
         std::optional<TRunRecord> Made = Session.Run(O.Queue, Plan, [&Session](const std::string& Line) {
@@ -137,9 +148,15 @@ int RunOne(TSession& Session, std::vector<TRunRecord>& Runs) {
         if (!Made) {  // the controller's log said that the test did not start
             Session.Flush();
             Session.Err << "rbbench: " << O.Queue << ": " << Session.Outcome.Failed[O.Queue] << "\n";
+            Session.Outcome.Cut("failed queue");
             break;
         }
-        if (Made->Interrupted) break;
+        if (Made->Interrupted) {
+            Out << InterruptedLine << "\n";
+            Session.Flush();
+            Session.Outcome.Cut("signal");
+            break;
+        }
         TRunRecord R = std::move(*Made);
         R.Round = K;
         for (const auto& Line : CheckLines(R)) Out << Line << "\n";
@@ -291,10 +308,10 @@ int RunCompare(TSession& Session, std::vector<TRunRecord>& Runs) {
     Session.Flush();
     Runs.reserve(Table.size() * static_cast<size_t>(O.Repeat));
     bool Failed = false;
-    for (int Round = 1; Round <= O.Repeat && !Session.Stopping(); ++Round) {
+    for (int Round = 1; Round <= O.Repeat && Session.GoOn(); ++Round) {
         for (auto& Row : Table) {
             if (!Row.Fit.Runs() || !Row.Failure.empty()) continue;
-            if (Session.Stopping()) break;
+            if (!Session.GoOn()) break;
             // Every queue of a round sees the same freeze schedule (the seed is the round).
             TRunPlan Plan = Session.Plan(Row.Name, Round);
             Plan.ProgressLabel = Row.Name + ", round " + std::to_string(Round) + " of " + std::to_string(O.Repeat);
@@ -306,9 +323,15 @@ int RunCompare(TSession& Session, std::vector<TRunRecord>& Runs) {
                 Row.FailedRound = Round;
                 Out << Head << "could not run: " << Row.Failure << "\n";
                 Session.Flush();
+                Session.Outcome.Cut("failed queue");
                 continue;
             }
-            if (Made->Interrupted) break;
+            if (Made->Interrupted) {
+                Out << Head << "interrupted; left out of the figures and the JSON\n";
+                Session.Flush();
+                Session.Outcome.Cut("signal");
+                break;
+            }
             TRunRecord R = std::move(*Made);
             R.Round = Round;
             std::string Line = Head + "Common bandwith " + Rate(R.CommonBandwidth) + " msg/s;";
@@ -385,7 +408,7 @@ nlohmann::ordered_json ToJson(const TOptions& O, const std::vector<TRunRecord>& 
     using J = nlohmann::ordered_json;
     const auto& S = O.Settings;
     J Root;
-    Root["schema"] = "rbbench/1";
+    Root["schema"] = "rbbench/2";
     Root["machine"] = {{"cores", std::thread::hardware_concurrency()},
                        {"processor", platform::ProcessorModel()},
                        {"system", platform::SystemName()}};
@@ -423,11 +446,12 @@ nlohmann::ordered_json ToJson(const TOptions& O, const std::vector<TRunRecord>& 
     peers::ForEach([&](auto Tag) {
         using Q = typename decltype(Tag)::type;
         if (!O.Compare && O.Queue != Q::Name) return;
+        // Under --sweep the fit is a setting's: each cell of sweep has its own.
         const peers::Fit F = Q::FitFor(S.RingBufferLength, S.WritersCount);
         Queues.push_back({{"name", Q::Name},
-                          {"fit", peers::KindName(F.What)},
-                          {"holds", F.Holds},
-                          {"note", F.Note},
+                          {"fit", O.Sweep ? J() : J(peers::KindName(F.What))},
+                          {"holds", O.Sweep ? J() : J(F.Holds)},
+                          {"note", O.Sweep ? J() : J(F.Note)},
                           {"keeps_writer_order", Q::KeepsWriterOrder},
                           {"failed", Outcome.Failed.count(Q::Name) > 0 ? J(Outcome.Failed.at(Q::Name)) : J()}});
         Order.emplace_back(Q::Name);
@@ -484,59 +508,78 @@ nlohmann::ordered_json ToJson(const TOptions& O, const std::vector<TRunRecord>& 
     }
     Root["runs"] = RunsJson;
 
-    J Summary = J::array();
-    double OursMedian = 0;
-    for (const auto& Name : Order) {
+    // Per queue over a set of runs of one setting: the bandwidths' spreads
+    // and the latency histograms merged (ages sampled at one rate).
+    const auto Summarise = [](const std::string& Name, const std::vector<TRunRecord>& Of, J& Into) {
         std::vector<double> Common, Writers, Readers;
-        for (const auto& R : Runs)
+        std::vector<TRunRecord> Mine;
+        for (const auto& R : Of)
             if (R.Queue == Name) {
                 Common.push_back(R.CommonBandwidth);
                 Writers.push_back(R.WritersBandwidth);
                 Readers.push_back(R.ReadersBandwidth);
+                if (R.Latency) Mine.push_back(R);
             }
-        if (Common.empty()) continue;
-        const double Median = SpreadOf(Common).Median;
-        if (Name == "ours") OursMedian = Median;
-        Summary.push_back({{"queue", Name},
-                           {"runs", Common.size()},
-                           {"common_bandwidth", SpreadJson(Common)},
-                           {"writers_bandwidth", SpreadJson(Writers)},
-                           {"readers_bandwidth", SpreadJson(Readers)},
-                           {"ratio_to_ours", OursMedian > 0 ? J(Median / OursMedian) : J()}});
-        Summary.back()["latency"] = nullptr;
-        for (const auto& L : MergeLatency(Runs))
-            if (L.Queue == Name) Summary.back()["latency"] = LatencyJson(L.Figures);
-    }
-    Root["summary"] = Summary;
+        Into["runs"] = Common.size();
+        Into["common_bandwidth"] = Common.empty() ? J() : SpreadJson(Common);
+        Into["writers_bandwidth"] = Common.empty() ? J() : SpreadJson(Writers);
+        Into["readers_bandwidth"] = Common.empty() ? J() : SpreadJson(Readers);
+        Into["latency"] = nullptr;
+        for (const auto& L : MergeLatency(Mine)) Into["latency"] = LatencyJson(L.Figures);
+        return Common.empty() ? 0.0 : SpreadOf(Common).Median;
+    };
+    Root["summary"] = nullptr;
     Root["pingpong"] = O.PingPong > 0 ? PingPongJson(O, PingPongs) : J();
+    Root["sweep"] = nullptr;
     if (O.Sweep) {
-        // Per setting of the grid and queue: the common bandwidth over its runs.
+        // Every setting's figures stay with that setting: per setting of the
+        // grid and queue, the queue's fit there and its runs' figures.
         J Cells = J::array();
         for (int32_t W : O.Sweep->Writers)
             for (int32_t Rd : O.Sweep->Readers)
-                for (int32_t L : O.Sweep->Lengths)
+                for (int32_t L : O.Sweep->Lengths) {
+                    std::vector<TRunRecord> CellRuns;
+                    for (const auto& R : Runs)
+                        if (static_cast<int32_t>(R.Writers.size()) == W && static_cast<int32_t>(R.Readers.size()) == Rd &&
+                            R.Length == L)
+                            CellRuns.push_back(R);
                     for (const auto& Name : Order) {
-                        std::vector<double> Common;
-                        for (const auto& R : Runs)
-                            if (R.Queue == Name && static_cast<int32_t>(R.Writers.size()) == W &&
-                                static_cast<int32_t>(R.Readers.size()) == Rd && R.Length == L)
-                                Common.push_back(R.CommonBandwidth);
-                        if (Common.empty()) continue;
-                        Cells.push_back({{"writers", W},
-                                         {"readers", Rd},
-                                         {"length", L},
-                                         {"queue", Name},
-                                         {"runs", Common.size()},
-                                         {"common_bandwidth", SpreadJson(Common)}});
+                        J Cell = {{"writers", W}, {"readers", Rd}, {"length", L}, {"queue", Name}};
+                        peers::WithName(Name, [&](auto Tag) {
+                            using Q = typename decltype(Tag)::type;
+                            const peers::Fit F = Q::FitFor(L, W);
+                            Cell["fit"] = peers::KindName(F.What);
+                            Cell["holds"] = F.Holds;
+                            Cell["note"] = F.Note;
+                        });
+                        Summarise(Name, CellRuns, Cell);
+                        Cells.push_back(std::move(Cell));
                     }
+                }
         Root["sweep"] = Cells;
     } else {
-        Root["sweep"] = nullptr;
+        J Summary = J::array();
+        double OursMedian = 0;
+        for (const auto& Name : Order) {
+            J Row = {{"queue", Name}};
+            const double Median = Summarise(Name, Runs, Row);
+            if (Row["runs"] == 0) continue;
+            if (Name == "ours") OursMedian = Median;
+            Row["ratio_to_ours"] = OursMedian > 0 ? J(Median / OursMedian) : J();
+            // The key order of schema 1: ratio_to_ours before latency.
+            J Latency = Row["latency"];
+            Row.erase("latency");
+            Row["latency"] = Latency;
+            Summary.push_back(std::move(Row));
+        }
+        Root["summary"] = Summary;
     }
     bool Passed = true;
     for (const auto& R : Runs) Passed = Passed && !R.Failed();
     Root["passed"] = Passed;
     Root["interrupted"] = Outcome.Interrupted;
+    Root["finished"] = Outcome.Unfinished.empty();
+    Root["unfinished_because"] = Outcome.Unfinished;
     return Root;
 }
 
@@ -573,13 +616,20 @@ int BenchMain(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
             return S.O.Compare ? RunCompare(S, Into) : RunOne(S, Into);
         };
         if (O.PingPong > 0) {
-            Code = RunPingPongs(O, Out, PingPongs);
+            Code = RunPingPongs(O, Out, PingPongs, TPingPongControl{[&Session] {
+                                                                     Session.Flush();
+                                                                     return Session.GoOn();
+                                                                 },
+                                                                 [] { return platform::Interrupted(); },
+                                                                 [&Session](const std::string& Why) {
+                                                                     Session.Outcome.Cut(Why);
+                                                                 }});
         } else if (O.Sweep) {
             size_t Cells = O.Sweep->Writers.size() * O.Sweep->Readers.size() * O.Sweep->Lengths.size(), K = 0;
             for (int32_t W : O.Sweep->Writers)
                 for (int32_t R : O.Sweep->Readers)
                     for (int32_t L : O.Sweep->Lengths) {
-                        if (Session.Stopping()) break;
+                        if (!Session.GoOn()) break;
                         TOptions C = O;
                         C.Settings.WritersCount = W;
                         C.Settings.ReadersCount = R;
@@ -591,6 +641,8 @@ int BenchMain(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
                         Code = std::max(Code, Run(Cell, CellRuns));
                         for (auto& Rec : CellRuns) Runs.push_back(std::move(Rec));
                         for (const auto& [Queue, Why] : Cell.Outcome.Failed) Session.Outcome.Failed[Queue] = Why;
+                        for (const auto& Why : Cell.Outcome.Unfinished) Session.Outcome.Cut(Why);
+                        if (Cell.OutError >= 0 && Session.OutError < 0) Session.OutError = Cell.OutError;
                     }
         } else {
             Code = Run(Session, Runs);

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -44,6 +45,13 @@ TSpread SpreadOf(std::vector<double> Values);
 struct TOutcome {
     bool Interrupted = false;                   // stopped by a signal before the last run
     std::map<std::string, std::string> Failed;  // queue -> why its run could not go on
+    // Why runs of the plan did not run or were cut short, each reason once,
+    // in the order met: "signal", "output" (standard output could not be
+    // written), "failed queue". Empty: the plan ran to its end.
+    std::vector<std::string> Unfinished;
+    void Cut(const std::string& Why) {
+        if (std::find(Unfinished.begin(), Unfinished.end(), Why) == Unfinished.end()) Unfinished.push_back(Why);
+    }
 };
 
 // The runs as JSON (schema: cli/README.md). Queues: the fit of every queue

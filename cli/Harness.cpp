@@ -29,6 +29,7 @@ TRunBoard::TRunBoard(int32_t W, int32_t R, int64_t L, bool V, bool Latency, TPla
     if (Latency) {
         if (!Code) throw std::invalid_argument("--latency: the values cannot carry their writer");
         Stamps = std::make_unique<TAgeStamps>(W, L);
+        ShortestFreezeTicks = static_cast<uint64_t>(ShortestFreezeMs * 1e6 * TicksPerNs());
         for (int32_t I = 0; I < W; ++I) WriterSlots[I].Latency = std::make_unique<TLatencySlot>();
         for (int32_t I = 0; I < R; ++I) ReaderSlots[I].Latency = std::make_unique<TLatencySlot>();
     }
@@ -127,6 +128,9 @@ TRunRecord RunWith(const TRunPlan& Plan, testbench::IRunQueue& Queue, TRunBoard&
         Board.Freeze = Freeze.get();
     }
 
+    // The probe's own cost, once per run, before its threads exist.
+    const uint64_t FloorTicks = Board.Stamps ? ProbeFloorTicks() : 0;
+
     Controller.btnStartTestClick(S, Queue);  // returns with the threads released
 
     std::unique_ptr<TStallMonitor> Monitor;
@@ -210,6 +214,7 @@ TRunRecord RunWith(const TRunPlan& Plan, testbench::IRunQueue& Queue, TRunBoard&
         }
         L->AgeEvery = Board.Stamps->Every();
         L->TicksPerNs = TicksPerNs();
+        L->FloorTicks = FloorTicks;
         Record.Latency = std::move(L);
     }
     if (Board.Verify) {

@@ -80,6 +80,9 @@ struct TRunBoard {
     const std::optional<peers::TValueCode> Code;  // with --verify or --latency
     const TPlacement Placement;
     std::unique_ptr<TAgeStamps> Stamps;  // with --latency
+    // The shortest freeze in counter ticks: a timed call that took less was
+    // not frozen (see TimedCall).
+    uint64_t ShortestFreezeTicks = 0;
     std::unique_ptr<TThreadSlot[]> WriterSlots, ReaderSlots;  // thread number - 1
     alignas(64) std::atomic<int32_t> WritersInLoop{0};
     std::atomic<int32_t> ReadersInLoop{0};
@@ -93,22 +96,6 @@ struct TRunBoard {
 // Pins the calling thread as the placement says (none: leaves it) and notes
 // its CPU in Slot.
 void PlaceThread(const std::vector<int>& Cpus, int32_t Number, TThreadSlot& Slot);
-
-// Times Call (a queue call) into one of Slot's histograms: Frozen when the
-// thread's freeze count changed during it, else Moved or Waited by its result.
-// Returns the call's result and its end tick in End.
-template <class Call>
-inline auto TimedCall(TLatencySlot& Slot, const std::atomic<uint64_t>& Freezes, uint64_t& End, Call&& C) {
-    const uint64_t Before = Freezes.load(std::memory_order_relaxed);
-    std::atomic_signal_fence(std::memory_order_seq_cst);  // the handler's count is read around the call
-    const uint64_t Start = Ticks();
-    const auto Result = C(Start);
-    End = Ticks();
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    const bool Frozen = Freezes.load(std::memory_order_relaxed) != Before;
-    (Frozen ? Slot.Frozen : Result != 0 ? Slot.Moved : Slot.Waited).Record(End - Start);
-    return Result;
-}
 
 template <bool Verify, bool Latency = false>
 class TWriterProbe {
@@ -141,10 +128,13 @@ public:
         requires Latency
     int32_t Insert(Q& Queue, int32_t Value) noexcept {
         uint64_t End;
-        return TimedCall(*FLatency, *FFreezes, End, [&](uint64_t Start) {
-            if (FBoard->Stamps->Stamped(FSeq)) FStamps[FBoard->Stamps->IndexOf(FSeq)] = Start;
-            return Queue.Insert(Value);
-        });
+        return TimedCall(
+            *FLatency, *FFreezes, End,
+            [&](uint64_t Start) {
+                if (FBoard->Stamps->Stamped(FSeq)) FStamps[FBoard->Stamps->IndexOf(FSeq)] = Start;
+                return Queue.Insert(Value);
+            },
+            FBoard->ShortestFreezeTicks);
     }
     void LoopEnded(const testbench::TThreadResult& R) {
         FBoard->WritersInLoop.fetch_sub(1, std::memory_order_relaxed);
@@ -179,7 +169,8 @@ public:
     template <class Q>
         requires Latency
     int32_t Remove(Q& Queue, int32_t& Value) noexcept {
-        return TimedCall(*FLatency, *FFreezes, FEnd, [&](uint64_t) { return Queue.Remove(Value); });
+        return TimedCall(
+            *FLatency, *FFreezes, FEnd, [&](uint64_t) { return Queue.Remove(Value); }, FBoard->ShortestFreezeTicks);
     }
     void LoopBegins() {
         if (FBoard->Freeze != nullptr) FBoard->Freeze->LoopBegins(false);

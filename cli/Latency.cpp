@@ -20,6 +20,14 @@ double TicksPerNs() {
     return Rate;
 }
 
+uint64_t ProbeFloorTicks(int Calls) {
+    const auto Slot = std::make_unique<TLatencySlot>();
+    const std::atomic<uint64_t> NoFreezes{0};
+    uint64_t End = 0;
+    for (int I = 0; I < Calls; ++I) TimedCall(*Slot, NoFreezes, End, [](uint64_t) { return 1; }, UINT64_MAX);
+    return Slot->Moved.Percentile(50);
+}
+
 TAgeStamps::TAgeStamps(int32_t Writers, int64_t Links, uint64_t CapBytes) {
     const uint64_t W = static_cast<uint64_t>(std::max(Writers, 1));
     const uint64_t L = static_cast<uint64_t>(std::max<int64_t>(Links, 1));

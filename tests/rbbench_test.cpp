@@ -246,7 +246,9 @@ TEST_F(HarnessTest, JsonHoldsEveryRunsCounts) {
 
     std::ifstream File(Path);
     const nlohmann::json J = nlohmann::json::parse(File);  // throws when it does not parse
-    EXPECT_EQ(J["schema"], "rbbench/1");
+    EXPECT_EQ(J["schema"], "rbbench/2");
+    EXPECT_EQ(J["finished"], true);
+    EXPECT_EQ(J["unfinished_because"], nlohmann::json::array());
     EXPECT_GE(J["machine"]["cores"].get<int>(), 1);
     EXPECT_FALSE(J["machine"]["processor"].get<std::string>().empty());
     EXPECT_FALSE(J["build"]["compiler"].get<std::string>().empty());
@@ -376,8 +378,11 @@ TEST_F(HarnessTest, LatencyAndPlacementGoIntoTheJson) {
     ExpectHistogram(J["summary"][0]["latency"]["age"], 18000);
     EXPECT_TRUE(J["pingpong"].is_null());
     EXPECT_TRUE(J["sweep"].is_null());
-    EXPECT_NE(Output.find("ours         insert                 18000"), std::string::npos) << Output;
-    EXPECT_NE(Output.find("ours         value age              18000"), std::string::npos) << Output;
+    EXPECT_NE(Output.find("ours         insert                18,000"), std::string::npos) << Output;
+    EXPECT_NE(Output.find("ours         value age             18,000"), std::string::npos) << Output;
+    // The probe's own cost, once per run: in each run's JSON and under the table.
+    for (const auto& Run : J["runs"]) EXPECT_GT(Run["latency"]["probe_floor_ns"].get<double>(), 0);
+    EXPECT_NE(Output.find("\nProbe floor: an empty call timed the same way took "), std::string::npos) << Output;
 }
 
 // Without --latency the runs carry no histograms and the threads no pin.
@@ -390,21 +395,30 @@ TEST_F(HarnessTest, NoLatencyNoHistograms) {
 }
 
 // Under freezes, a call during which its own thread was frozen is filed
-// apart: never more such calls than freezes delivered.
+// apart: some calls are (a freeze that finds a thread outside its calls,
+// in its yield, files none, so a few runs at most), never more than freezes
+// delivered, and each value's one successful call is filed as moved or as
+// frozen.
 TEST_F(HarnessTest, FrozenCallsAreKeptApart) {
-    const auto J = RunToJson({"--writers", "2", "--readers", "2", "--links", "20000", "--latency", "--freeze", "500,1"},
-                             "rbbench_test_frozen.json");
-    const auto& Run = J["runs"][0];
-    const int64_t Frozen = Run["latency"]["insert"]["frozen"]["count"].get<int64_t>() +
-                           Run["latency"]["remove"]["frozen"]["count"].get<int64_t>();
-    EXPECT_LE(Frozen, Run["freeze"]["delivered"].get<int64_t>());
-    // Each value's one successful Insert is filed as moved or as frozen.
-    for (const char* Call : {"insert", "remove"}) {
-        const int64_t Moved = Run["latency"][Call]["moved"]["count"];
-        EXPECT_LE(Moved, 40000) << Call;
-        EXPECT_GE(Moved + Run["latency"][Call]["frozen"]["count"].get<int64_t>(), 40000) << Call;
+    int64_t Frozen = 0;
+    for (int Attempt = 1; Attempt <= 4 && Frozen == 0; ++Attempt) {
+        const auto J = RunToJson({"--writers", "2", "--readers", "2", "--links", "100000", "--latency", "--freeze",
+                                  "1000,1", "--length", "4"},
+                                 "rbbench_test_frozen.json");
+        const auto& Run = J["runs"][0];
+        Frozen = Run["latency"]["insert"]["frozen"]["count"].get<int64_t>() +
+                 Run["latency"]["remove"]["frozen"]["count"].get<int64_t>();
+        EXPECT_LE(Frozen, Run["freeze"]["delivered"].get<int64_t>());
+        for (const char* Call : {"insert", "remove"}) {
+            const int64_t Moved = Run["latency"][Call]["moved"]["count"];
+            EXPECT_LE(Moved, 200000) << Call;
+            EXPECT_GE(Moved + Run["latency"][Call]["frozen"]["count"].get<int64_t>(), 200000) << Call;
+        }
+        EXPECT_EQ(Run["latency"]["age"]["count"], 200000);
+        std::cout << "[ figures  ] run " << Attempt << ": " << Run["freeze"]["delivered"] << " freezes, " << Frozen
+                  << " frozen calls\n";
     }
-    EXPECT_EQ(Run["latency"]["age"]["count"], 40000);
+    EXPECT_GT(Frozen, 0);
 }
 
 TEST_F(HarnessTest, PingPongGoesIntoTheJson) {
@@ -459,6 +473,40 @@ TEST_F(HarnessTest, SweepRunsTheGridIntoOneJson) {
         }
     EXPECT_NE(Output.find("1 busy thread runs beside the runs"), std::string::npos);
     EXPECT_NE(Output.find("Sweep 4 of 4: 3 writers, 2 readers, length 1,000"), std::string::npos) << Output;
+}
+
+// Under --sweep every setting keeps its own figures: each cell's histograms
+// hold that setting's calls alone, and each cell says what the queue made of
+// that setting (vyukov refuses length 1 and runs length 16). No summary merges
+// the settings.
+TEST_F(HarnessTest, SweepKeepsEachSettingsFiguresAndFit) {
+#ifdef RB_TSAN
+    GTEST_SKIP() << "runs moodycamel, Boost.Lockfree and oneTBB (see PeerTestSupport.h)";
+#endif
+    const auto J = RunToJson({"--compare", "--sweep", "length=1,16", "writers=1,2", "--readers", "1", "--links", "300",
+                              "--latency"},
+                             "rbbench_test_sweep_cells.json");
+    EXPECT_EQ(J["schema"], "rbbench/2");
+    EXPECT_TRUE(J["summary"].is_null());
+    for (const auto& Q : J["queues"]) EXPECT_TRUE(Q["fit"].is_null()) << Q;
+    std::map<std::string, nlohmann::json> Cells;
+    for (const auto& C : J["sweep"])
+        Cells[C["queue"].get<std::string>() + " " + std::to_string(C["writers"].get<int>()) + "w len" +
+              std::to_string(C["length"].get<int>())] = C;
+    EXPECT_EQ(Cells["vyukov 2w len1"]["fit"], "refused");
+    EXPECT_EQ(Cells["vyukov 2w len1"]["runs"], 0);
+    EXPECT_TRUE(Cells["vyukov 2w len1"]["common_bandwidth"].is_null());
+    EXPECT_EQ(Cells["vyukov 2w len16"]["fit"], "exact");
+    EXPECT_EQ(Cells["vyukov 2w len16"]["holds"], 16);
+    EXPECT_EQ(Cells["atomic_queue 1w len1"]["fit"], "changed");
+    for (int W : {1, 2})
+        for (int L : {1, 16}) {
+            const auto& C = Cells["ours " + std::to_string(W) + "w len" + std::to_string(L)];
+            EXPECT_EQ(C["fit"], "exact");
+            EXPECT_EQ(C["runs"], 1);
+            ExpectHistogram(C["latency"]["insert"]["moved"], 300 * W);
+            ExpectHistogram(C["latency"]["age"], 300 * W);
+        }
 }
 
 // ---- --compare ----------------------------------------------------------------
