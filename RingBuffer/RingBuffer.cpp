@@ -1,5 +1,7 @@
 #include "RingBuffer/RingBuffer.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <new>
 
@@ -113,23 +115,28 @@ inline uint64_t Stamp(TRingSlot& Slot, uint32_t Owner) noexcept {
 
 TkoRingBuffer::~TkoRingBuffer() { std::free(FMemory); }
 
+void TkoRingBuffer::SetUp(TRingHeader* Header, int32_t Length) noexcept {
+    new (Header) TRingHeader{};
+    Header->Size = Length;
+    Header->LastSlot = TRingHeader::FirstSlot + static_cast<uint32_t>(Length) * 8;
+    // Both tags start free: the first caller on each side does not have to
+    // take over a tag left in uninitialised memory.
+    Header->Read.store(MakePair(TRingHeader::FirstSlot, 0), std::memory_order_relaxed);
+    Header->Write.store(MakePair(TRingHeader::FirstSlot, 0), std::memory_order_relaxed);
+}
+
 void TkoRingBuffer::Initialize(int32_t Length) {
     RB_CHECK(Length > 0, "Assertion failure");
     RB_CHECK(FRingBuffer == nullptr, "PraxRingBuffer: Error multiple Initialize");
     RB_CHECK(Length <= MaxLength, "PraxRingBuffer: Length above 268435450");
 
-    // Cleared, so both tags start free: the first caller on each side does not
-    // have to take over a tag left in uninitialised memory.
+    // Cleared, so every slot starts as (0, 0).
     void* const Block = std::calloc(1, BlockSize(Length));
     if (Block == nullptr) throw std::bad_alloc();
 
     auto* const Header = reinterpret_cast<TRingHeader*>(
         static_cast<char*>(Block) + HeaderOffsetInBlock(reinterpret_cast<uintptr_t>(Block)));
-    new (Header) TRingHeader{};
-    Header->Size = Length;
-    Header->LastSlot = TRingHeader::FirstSlot + static_cast<uint32_t>(Length) * 8;
-    Header->Read.store(MakePair(TRingHeader::FirstSlot, 0), std::memory_order_relaxed);
-    Header->Write.store(MakePair(TRingHeader::FirstSlot, 0), std::memory_order_relaxed);
+    SetUp(Header, Length);
 
     FMemory = Block;
     FRingBuffer = Header;
@@ -200,30 +207,68 @@ int32_t TkoRingBuffer::Remove(int32_t& Value) noexcept {
     }
 }
 
-void TkoRingBuffer::Calibrate(TCounter Counter) noexcept {
-    if (SpinTimeout.load(std::memory_order_relaxed) != 0) return;
+void TkoRingBuffer::Calibrate() noexcept { (void)CalibrateSpinTimeout(); }
+
+namespace {
+TCalibration LastCalibration;
+}  // namespace
+
+TCalibration CalibrationFacts() noexcept { return LastCalibration; }
+
+uint32_t SpinTimeoutFloor(const lockfree::TCounterFacts& Counter) noexcept {
+    const double Step = Counter.StepTicks > 0 ? Counter.StepTicks : 1;
+    const double Floor = Counter.TicksPerNs > 0 ? std::max(std::ceil(FloorNs * Counter.TicksPerNs), 8 * Step)
+                                                : 64 * Step;
+    return Floor >= 4294967295.0 ? 4294967295u : static_cast<uint32_t>(Floor);
+}
+
+uint32_t SpinTimeoutFromSamples(TSamples& Samples, int32_t Batch, uint32_t Floor, double* InsertTicks) noexcept {
+    const int64_t S0 = TrimmedSum(Samples, 0, 4);
+    const int64_t S1 = TrimmedSum(Samples, 1, 4);
+    // In 64 bits: no sum of four samples wraps, whatever the counter did.
+    const double Net = static_cast<double>(S0 - S1) / (4.0 * Batch);
+    if (InsertTicks != nullptr) *InsertTicks = Net;
+    const double Timeout = std::round(16 * Net);
+    if (Timeout <= Floor) return Floor;
+    return Timeout >= 4294967295.0 ? 4294967295u : static_cast<uint32_t>(Timeout);
+}
+
+TCalibration CalibrateSpinTimeout(TCounter Counter, TCounterFactsFn Facts) noexcept {
+    if (SpinTimeout.load(std::memory_order_relaxed) != 0) return LastCalibration;
     SpinTimeout.store(1, std::memory_order_relaxed);
+
+    TCalibration Result;
+    Result.Counter = Facts();
+    Result.FloorTicks = SpinTimeoutFloor(Result.Counter);
+
+    // The probe: a queue of ProbeBatch values in a block on this stack,
+    // aligned as Initialize aligns a header. No other thread knows of it.
+    alignas(16) char Block[BlockSize(ProbeBatch)];
+    auto* const Header = reinterpret_cast<TRingHeader*>(Block);
+    TkoRingBuffer Probe(Header);
+    const auto Empty = [Header] {
+        TkoRingBuffer::SetUp(Header, ProbeBatch);
+    };
+
+    // One batch untimed first: the thread's id fetched and cached, the probe's
+    // lines and the code in the caches, as in a queue in use.
+    Empty();
+    for (int32_t B = 0; B < ProbeBatch; ++B) (void)Probe.Insert(0);
 
     TSamples Samples;
     for (int I = 0; I < 10; ++I) {
+        Empty();
         uint64_t T = Counter();
-        (void)Insert(0);
+        for (int32_t B = 0; B < ProbeBatch; ++B) (void)Probe.Insert(0);
         Samples[0][I] = static_cast<int64_t>(Counter() - T);
         T = Counter();
         Samples[1][I] = static_cast<int64_t>(Counter() - T);
     }
-    const int64_t S0 = TrimmedSum(Samples, 0, 4);
-    const int64_t S1 = TrimmedSum(Samples, 1, 4);
+    Result.SpinTimeout = SpinTimeoutFromSamples(Samples, ProbeBatch, Result.FloorTicks, &Result.InsertTicks);
 
-    // The measured inserts must not stay behind as values nobody sent: put
-    // both positions back on Slots[0]. Only this thread uses the queue now,
-    // and every measured insert has freed the write side.
-    FRingBuffer->Read.store(MakePair(TRingHeader::FirstSlot, 0), std::memory_order_relaxed);
-    FRingBuffer->Write.store(MakePair(TRingHeader::FirstSlot, 0), std::memory_order_relaxed);
-
-    // 4 * the difference of the low 32 bits, wrapping modulo 2^32.
-    SpinTimeout.store(4u * (static_cast<uint32_t>(S0) - static_cast<uint32_t>(S1)),
-                      std::memory_order_relaxed);
+    LastCalibration = Result;
+    SpinTimeout.store(Result.SpinTimeout, std::memory_order_relaxed);
+    return Result;
 }
 
 int64_t TrimmedSum(TSamples& Samples, int Row, int32_t Summed) noexcept {

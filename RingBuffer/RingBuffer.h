@@ -21,7 +21,8 @@
 //  * `Insert`, `Remove`: no allocation, no system call, no exception. Every
 //    call ends with a commit (result >= 1) or with the release of its side on a
 //    full or empty queue (result 0); no call returns while holding a side.
-//  * `Count` is a snapshot of both positions taken by one 16-byte load: exact
+//  * `Count` is a snapshot of both positions taken at one moment (one 16-byte
+//    load on processors with AVX, two agreeing readings elsewhere): exact
 //    while neither position moves (e.g. once every writer has finished), and
 //    always within 0..Length.
 //
@@ -126,7 +127,7 @@ static_assert(TRingHeader::FirstSlot == sizeof(TRingHeader) && TRingHeader::Firs
 
 // Spin time-out of every wait for a held side, in time-stamp-counter ticks;
 // 0 = not calibrated. One value for the whole process: set by the first
-// Initialize (see Calibrate), read at every turn of every wait.
+// Initialize (see CalibrateSpinTimeout), read at every turn of every wait.
 extern std::atomic<uint32_t> SpinTimeout;
 
 // The largest Length whose block size fits a signed 32-bit byte count.
@@ -144,6 +145,49 @@ constexpr size_t BlockSize(int32_t Length) noexcept {
 constexpr size_t HeaderOffsetInBlock(uintptr_t BlockAddress) noexcept {
     return ((BlockAddress + 12) & ~static_cast<uintptr_t>(15)) - BlockAddress;
 }
+
+class TkoRingBuffer;
+
+// What a calibration found.
+struct TCalibration {
+    uint32_t SpinTimeout = 0;  // ticks, as set
+    double InsertTicks = 0;    // measured net cost of one uncontended Insert
+    uint32_t FloorTicks = 0;   // the floor the result was held to
+    lockfree::TCounterFacts Counter;
+};
+
+// The clocks a calibration reads: the counter that times the inserts, and the
+// measurement of the counter's rate and step. Tests script both.
+using TCounter = uint64_t (*)() noexcept;
+using TCounterFactsFn = lockfree::TCounterFacts (*)() noexcept;
+
+// Sets SpinTimeout while it is 0; otherwise returns at once (with the facts
+// of the calibration that set it). Called by every Initialize; one thread at a
+// time, while no other thread uses any queue.
+//
+// SpinTimeout is 1 while the measurement runs, then sixteen times the net
+// cost of one uncontended Insert, held to at least the floor:
+//  * Ten batches of ProbeBatch inserts, each into an empty probe queue of
+//    ProbeBatch values on this call's stack, each timed by two serialised
+//    counter reads; ten pairs of back-to-back serialised counter reads. Each
+//    row's TrimmedSum(4) (the 2nd to 5th smallest) makes the net cost of one
+//    insert (S0 - S1) / (4 * ProbeBatch): a batch is long against the
+//    counter's step, which a single insert may not be.
+//  * The floor: ticks of FloorNs at the counter's measured rate, and at least
+//    8 steps of the counter; 64 steps when the rate could not be measured. It
+//    keeps a wait longer than a few contended inserts on every machine, and
+//    long against the counter's step.
+// A queue's values are never touched. A result of 0 (only with a floor of 0)
+// leaves SpinTimeout at 0, so the next Initialize measures again.
+TCalibration CalibrateSpinTimeout(TCounter Counter = lockfree::ReadTimeStampCounterSerialised,
+                                  TCounterFactsFn Facts = lockfree::MeasureCounter) noexcept;
+
+// What this process's calibration found; zeros before it ran. Written by the
+// calibration under its caller's obligation (no other thread uses any queue).
+TCalibration CalibrationFacts() noexcept;
+
+inline constexpr int32_t ProbeBatch = 32;
+inline constexpr double FloorNs = 250;
 
 class TkoRingBuffer {
 public:
@@ -173,24 +217,20 @@ public:
     // Snapshot of the number of values held, 0..Size.
     int32_t Count() const noexcept { return lockfree::Count(FRingBuffer); }
 
-    // Measures the cost of an uncontended Insert and sets SpinTimeout, while
-    // SpinTimeout is 0; otherwise returns at once. Leaves the queue empty.
-    //
-    // Ten measurements, each: counter, Insert(0), counter (an insert sample),
-    // then counter, counter (a counter-pair sample). SpinTimeout becomes
-    // 4 * (low 32 bits of TrimmedSum(inserts, 4) - low 32 bits of
-    // TrimmedSum(pairs, 4)), wrapping modulo 2^32: sixteen times the net cost
-    // of one insert. A result of 0 leaves the queue uncalibrated, so the next
-    // Initialize measures again. SpinTimeout is 1 while the measurement runs.
-    //
-    // Counter is the clock it measures with: the time-stamp counter, in which
-    // every wait is counted; a test passes a scripted one.
-    using TCounter = uint64_t (*)() noexcept;
-    void Calibrate(TCounter Counter = lockfree::ReadTimeStampCounter) noexcept;
-
     TRingHeader* Header() const noexcept { return FRingBuffer; }
 
 private:
+    friend TCalibration CalibrateSpinTimeout(TCounter, TCounterFactsFn) noexcept;
+
+    // A queue over a header that the caller owns (the calibration's probe on
+    // its stack); frees nothing.
+    explicit TkoRingBuffer(TRingHeader* External) noexcept : FRingBuffer(External) {}
+    // Sets up an empty ring of Length slots in Header.
+    static void SetUp(TRingHeader* Header, int32_t Length) noexcept;
+    // Last step of Initialize: CalibrateSpinTimeout with the real counter.
+    // Measures on a probe queue of its own, never on this one.
+    void Calibrate() noexcept;
+
     TRingHeader* FRingBuffer = nullptr;  // the header inside the block; null until Initialize
     void* FMemory = nullptr;             // the block as the heap handed it out; owned
 };
@@ -198,6 +238,18 @@ private:
 // Calibration samples: row 0 the insert samples, row 1 the counter-pair
 // samples; ten each (measurements 1..10 at indexes 0..9).
 using TSamples = int64_t[2][10];
+
+// The floor of a calibration for a counter with these facts (see
+// CalibrateSpinTimeout).
+uint32_t SpinTimeoutFloor(const lockfree::TCounterFacts& Counter) noexcept;
+
+// SpinTimeout from the samples of batches of Batch inserts: 16 times the net
+// cost of one insert, 4 * (S0 - S1) / Batch rounded to the nearest tick,
+// taken in 64-bit arithmetic; at least Floor (a negative net cost gives the
+// floor), at most 2^32 - 1. Consumes the rows (see TrimmedSum). InsertTicks,
+// when given, receives the net cost of one insert.
+uint32_t SpinTimeoutFromSamples(TSamples& Samples, int32_t Batch, uint32_t Floor,
+                                double* InsertTicks = nullptr) noexcept;
 
 // Sum of the entries of Samples[Row] chosen by Summed + 1 passes of "take the
 // smallest (lowest index among equals), then overwrite it with 2147483647",

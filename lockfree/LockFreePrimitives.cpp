@@ -4,9 +4,59 @@
 #include <emmintrin.h>
 #include <x86intrin.h>
 
+#include <chrono>
+
 namespace lockfree {
 
 uint64_t ReadTimeStampCounter() noexcept { return __rdtsc(); }
+
+uint64_t ReadTimeStampCounterSerialised() noexcept {
+    _mm_lfence();  // every earlier instruction has completed
+    const uint64_t T = __rdtsc();
+    _mm_lfence();  // no later instruction starts before the read
+    return T;
+}
+
+TCounterFacts MeasureCounter() noexcept {
+    using Clock = std::chrono::steady_clock;
+    TCounterFacts Facts;
+
+    // The step: a counter that moves in steps shows no difference smaller than
+    // one between two reads, however close together they are.
+    uint64_t Step = ~uint64_t{0};
+    uint64_t Previous = __rdtsc();
+    for (int I = 0; I < 4000; ++I) {
+        const uint64_t T = __rdtsc();
+        if (T > Previous && T - Previous < Step) Step = T - Previous;
+        Previous = T;
+    }
+    Facts.StepTicks = Step > 0xFFFFFFFFu ? 0 : static_cast<uint32_t>(Step);
+
+    // The rate: counter readings taken between two clock readings each, half a
+    // millisecond apart. A bracket's uncertainty is the time its two pairs of
+    // clock readings span; the tightest bracket wins.
+    double BestUncertainty = 0;
+    for (int Bracket = 0; Bracket < 5; ++Bracket) {
+        const auto A0 = Clock::now();
+        const uint64_t C0 = __rdtsc();
+        const auto B0 = Clock::now();
+        auto A1 = B0;
+        while (A1 - B0 < std::chrono::microseconds(500)) A1 = Clock::now();
+        const uint64_t C1 = __rdtsc();
+        const auto B1 = Clock::now();
+        const double Ns =
+            std::chrono::duration<double, std::nano>((A1 - A0) + (B1 - B0)).count() / 2;
+        const double Uncertainty = std::chrono::duration<double, std::nano>((B0 - A0) + (B1 - A1)).count();
+        if (Ns <= 0 || C1 <= C0) continue;
+        const double Rate = static_cast<double>(C1 - C0) / Ns;
+        if (Rate < 0.05 || Rate > 20) continue;
+        if (Facts.TicksPerNs == 0 || Uncertainty < BestUncertainty) {
+            Facts.TicksPerNs = Rate;
+            BestUncertainty = Uncertainty;
+        }
+    }
+    return Facts;
+}
 
 void StoreFence() noexcept { _mm_sfence(); }
 
@@ -14,6 +64,23 @@ uint32_t CpuidFunction1Edx() noexcept {
     unsigned Eax = 0, Ebx = 0, Ecx = 0, Edx = 0;
     __cpuid(1, Eax, Ebx, Ecx, Edx);
     return Edx;
+}
+
+uint32_t CpuidFunction1Ecx() noexcept {
+    unsigned Eax = 0, Ebx = 0, Ecx = 0, Edx = 0;
+    __cpuid(1, Eax, Ebx, Ecx, Edx);
+    return Ecx;
+}
+
+namespace {
+// Read once, when the program starts.
+const bool OneLoadIsOneAccess = AvxFlagSet(CpuidFunction1Ecx());
+}  // namespace
+
+bool CountUsesOneLoad() noexcept { return OneLoadIsOneAccess; }
+
+int32_t Count(const void* Header) noexcept {
+    return OneLoadIsOneAccess ? CountOneLoad(Header) : CountTwoReadings(Header);
 }
 
 // Both positions must come from one moment, so they are taken from one
@@ -25,18 +92,33 @@ uint32_t CpuidFunction1Edx() noexcept {
 // statement is volatile, so it is neither repeated nor dropped, and its
 // result is a register, so the halves cannot be re-read from memory.
 //
-// On processors with AVX an aligned 16-byte load is one access; everywhere
-// each 8-byte half is atomic, which already keeps the result within 0..Size.
-// ThreadSanitizer does not see the asm load (a vector load of atomic words
-// is nothing it could model); the routine is marked so that the plain read of
-// Size, written only before the queue is shared, stays out of it as well.
-__attribute__((no_sanitize("thread"))) int32_t Count(const void* Header) noexcept {
+// Only on processors with AVX is an aligned 16-byte load one access; Count
+// takes this path only there. ThreadSanitizer does not see the asm load (a
+// vector load of atomic words is nothing it could model); the routine is
+// marked so that the plain read of Size, written only before the queue is
+// shared, stays out of it as well.
+__attribute__((no_sanitize("thread"))) int32_t CountOneLoad(const void* Header) noexcept {
     __m128i Head;
     asm volatile("movdqa %1, %0" : "=x"(Head) : "m"(*static_cast<const __m128i*>(Header)));
     const uint32_t ReadPos = static_cast<uint32_t>(_mm_cvtsi128_si32(Head));
     const uint32_t WritePos = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(Head, 8)));
     const int32_t Size = *reinterpret_cast<const int32_t*>(static_cast<const char*>(Header) + 16);
     return RingCount(ReadPos, WritePos, Size);
+}
+
+int32_t CountTwoReadings(const void* Header) noexcept {
+    const auto* Read = static_cast<const Pair64*>(Header);
+    const auto* Write = Read + 1;
+    const int32_t Size = *reinterpret_cast<const int32_t*>(static_cast<const char*>(Header) + 16);
+    // Acquire loads are performed in program order: the WritePos is read
+    // after the first ReadPos and before the second.
+    uint32_t ReadPos = LowOf(Read->load(std::memory_order_acquire));
+    for (;;) {
+        const uint32_t WritePos = LowOf(Write->load(std::memory_order_acquire));
+        const uint32_t Again = LowOf(Read->load(std::memory_order_acquire));
+        if (Again == ReadPos) return RingCount(ReadPos, WritePos, Size);
+        ReadPos = Again;  // a reader committed in between: read again
+    }
 }
 
 }  // namespace lockfree

@@ -5,7 +5,8 @@
 //
 // Contract, for every routine here:
 //  * no lock, no allocation and no system call on the hot path (the thread id
-//    is fetched from the kernel once per thread and cached);
+//    is fetched from the kernel once per thread and cached on Linux, and read
+//    from the thread's environment block on Windows);
 //  * any thread may call any routine at any time;
 //  * both compare-and-swaps are full barriers (one `lock cmpxchg` each; the
 //    64-bit one compares and writes both words as one 8-byte unit, so no
@@ -77,15 +78,47 @@ inline bool CompareAndSwapHigh(uint64_t& Pair, uint32_t Comparand, uint32_t NewV
 // The processor's time-stamp counter; no fence around it.
 uint64_t ReadTimeStampCounter() noexcept;
 
+// The time-stamp counter read between load fences, so that the reading is
+// taken after every earlier instruction has completed and before any later
+// one starts. For timing a stretch of code; the waits use the bare read.
+uint64_t ReadTimeStampCounterSerialised() noexcept;
+
+// The time-stamp counter as measured against the system's steady clock.
+struct TCounterFacts {
+    double TicksPerNs = 0;   // the counter's rate; 0 when no bracket was sane
+    uint32_t StepTicks = 0;  // smallest nonzero difference seen between back-to-back reads
+};
+// Several brackets of about half a millisecond each; the rate is taken from
+// the bracket whose clock readings around the counter were tightest. A rate
+// outside 0.05..20 ticks per ns (50 MHz..20 GHz) is not sane. Costs a few ms.
+TCounterFacts MeasureCounter() noexcept;
+
 // The system's id of the calling thread (gettid on Linux, GetCurrentThreadId
-// on Windows), cached per thread. Unique among living threads; never 0.
-uint32_t FetchThreadId() noexcept;  // per platform (ThreadId_*.cpp), once per thread
+// on Windows). Unique among living threads; never 0.
+uint32_t FetchThreadId() noexcept;  // per platform (ThreadId_*.cpp): the system's own call
 inline uint32_t CurrentThreadId() noexcept {
+#if defined(_WIN32)
+    // The thread environment block, which gs (x86_64) or fs (i686) points at,
+    // holds the client id (process id, thread id); GetCurrentThreadId reads
+    // the same word. MinGW's GCC emulates thread-locals with a call per
+    // access, so this is read directly: one segment-relative load. Not
+    // volatile: the word never changes for the thread that reads it.
+    uint32_t Id;
+#if defined(__x86_64__)
+    __asm__("movl %%gs:0x48, %0" : "=r"(Id));
+#elif defined(__i386__)
+    __asm__("movl %%fs:0x24, %0" : "=r"(Id));
+#else
+#error "CurrentThreadId: x86 or x86_64 only"
+#endif
+    return Id;
+#else
     // Constant-initialised, so every access is one fs-relative load on ELF
-    // targets; MinGW's GCC emulates thread-locals, which costs a call.
+    // targets.
     static thread_local uint32_t Cached = 0;
     if (__builtin_expect(Cached == 0, 0)) Cached = FetchThreadId();
     return Cached;
+#endif
 }
 
 // Every store issued before it is visible before any store issued after it.
@@ -98,6 +131,12 @@ uint32_t CpuidFunction1Edx() noexcept;
 constexpr bool Sse2FlagSet(uint32_t Edx) noexcept { return (Edx >> 26) & 1u; }
 inline bool CpuHasSSE2() noexcept { return Sse2FlagSet(CpuidFunction1Edx()); }
 
+// ECX of cpuid function 1, and its AVX bit (bit 28). Processors with AVX
+// perform an aligned 16-byte load as one access; without it only each 8-byte
+// half is sure to be one.
+uint32_t CpuidFunction1Ecx() noexcept;
+constexpr bool AvxFlagSet(uint32_t Ecx) noexcept { return (Ecx >> 28) & 1u; }
+
 // Ring count from position From to position To of a ring of Size + 1 slots of
 // 8 bytes, positions being byte offsets: the number of slots from From forward
 // to To. Always 0..Size for positions in the ring.
@@ -106,11 +145,24 @@ constexpr int32_t RingCount(uint32_t From, uint32_t To, int32_t Size) noexcept {
     return D >= 0 ? (D >> 3) : Size - static_cast<int32_t>(static_cast<uint32_t>(~D) >> 3);
 }
 
-// Header-level count of a ring: reads the header's first 16 bytes
-// (ReadPos, ReadTag, WritePos, WriteTag at offsets 0, 4, 8, 12) with one
-// aligned 16-byte SSE2 load, then Size at offset 16, and returns the ring count
-// from ReadPos to WritePos. `Header` must be 16-byte aligned. A snapshot:
-// exact only while neither position moves, but always 0..Size.
+// Header-level count of a ring whose header holds (ReadPos, ReadTag) at
+// offset 0, (WritePos, WriteTag) at 8 and Size at 16: the ring count from
+// ReadPos to WritePos, both positions taken at one moment. `Header` must be
+// 16-byte aligned. A snapshot: exact while neither position moves, and always
+// 0..Size; never a mix of positions from two moments (which could report a
+// ring holding 0 or 1 value as full).
+//
+// Count uses CountOneLoad where the processor has AVX (checked once, when the
+// program starts) and CountTwoReadings elsewhere. Both are callable directly.
 int32_t Count(const void* Header) noexcept;
+// Both positions from one aligned 16-byte load: one moment only on
+// processors with AVX.
+int32_t CountOneLoad(const void* Header) noexcept;
+// ReadPos, then WritePos, then ReadPos again, each by one 8-byte load, until
+// the two readings of ReadPos agree: WritePos was then read while ReadPos held
+// that value (a position comes back only after a full lap of the ring).
+int32_t CountTwoReadings(const void* Header) noexcept;
+// Whether Count takes the one-load path on this processor.
+bool CountUsesOneLoad() noexcept;
 
 }  // namespace lockfree

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "QueueTestSupport.h"
+#include "RingBuffer/PausePoints.h"
 #include "RingBuffer/RingBuffer.h"
 #include "platform/Exceptions.h"
 
@@ -69,97 +70,163 @@ TEST_F(Calibration, FirstInitializeSetsSpinTimeoutAndLeavesTheQueueEmpty) {
     }
 }
 
-// A counter that hands out the readings of ten scripted measurements, so
-// that Calibrate sees the given insert and counter-pair samples; it also
-// notes what SpinTimeout was at each reading.
-struct ScriptedCounter {
-    static inline uint64_t Readings[40];
-    static inline int Next = 0;
-    static inline uint32_t TimeoutSeen[40];
+// The calibration must be out of reach of a queue's users: measuring on a
+// live queue would throw its values away.
+template <class Queue>
+concept CanCalibrateFromOutside = requires(Queue& Q) { Q.Calibrate(); };
+static_assert(!CanCalibrateFromOutside<TkoRingBuffer>, "Calibrate is not callable from outside");
 
-    static void Script(const int64_t (&Inserts)[10], const int64_t (&Pairs)[10]) {
-        for (int I = 0; I < 10; ++I) {
-            const uint64_t Base = 1'000'000'000'000ull * (I + 1);
-            Readings[4 * I] = Base;
-            Readings[4 * I + 1] = Base + static_cast<uint64_t>(Inserts[I]);
-            Readings[4 * I + 2] = Base + 500'000'000'000ull;
-            Readings[4 * I + 3] = Base + 500'000'000'000ull + static_cast<uint64_t>(Pairs[I]);
-        }
-        Next = 0;
-    }
-    static uint64_t Read() noexcept {
-        TimeoutSeen[Next] = SpinTimeout.load();
-        return Readings[Next++];
-    }
-};
-
-struct ScriptedCalibration {
+struct FromSamplesCase {
     const char* Name;
     int64_t Inserts[10];
     int64_t Pairs[10];
+    int32_t Batch;
+    uint32_t Floor;
     uint32_t SpinTimeout;
 };
+void PrintTo(const FromSamplesCase& C, std::ostream* Os) { *Os << C.Name; }
 
-void PrintTo(const ScriptedCalibration& C, std::ostream* Os) { *Os << C.Name; }
+class SpinTimeoutFromSamplesCases : public ::testing::TestWithParam<FromSamplesCase> {};
 
-class CalibrationFromSamples : public Calibration, public ::testing::WithParamInterface<ScriptedCalibration> {};
-
-// The whole calibration on scripted samples: which readings make which
-// sample, the trimming of each row, 4 * the difference in 32-bit arithmetic.
-TEST_P(CalibrationFromSamples, SetsFourTimesTheDifferenceOfTheTrimmedSums) {
-    const ScriptedCalibration& C = GetParam();
-    ScriptedCounter::Script(C.Inserts, C.Pairs);
-    TkoRingBuffer Q;
-    Q.Initialize(10);  // calibrates with the real counter; measure again below
-    SpinTimeout.store(0);
-    Q.Calibrate(&ScriptedCounter::Read);
-    EXPECT_EQ(ScriptedCounter::Next, 40) << "four readings per measurement";
-    for (int I = 0; I < 40; ++I) ASSERT_EQ(ScriptedCounter::TimeoutSeen[I], 1u) << "the marker while measuring";
-    EXPECT_EQ(SpinTimeout.load(), C.SpinTimeout);
-    EXPECT_EQ(Q.Count(), 0);
+// The arithmetic: 4 * (S0 - S1) / Batch, rounded, in 64 bits, held to the
+// floor.
+TEST_P(SpinTimeoutFromSamplesCases, SixteenTimesTheNetCostOfOneInsert) {
+    const FromSamplesCase& C = GetParam();
+    TSamples S{};
+    Fill(S, 0, C.Inserts);
+    Fill(S, 1, C.Pairs);
+    EXPECT_EQ(SpinTimeoutFromSamples(S, C.Batch, C.Floor), C.SpinTimeout);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, CalibrationFromSamples,
+    Cases, SpinTimeoutFromSamplesCases,
     ::testing::Values(
-        // 4 * ((96 + 97 + 98 + 99) - (24 + 24 + 24 + 25))
-        ScriptedCalibration{"WorkedExample",
-                            {120, 100, 96, 400, 98, 97, 99, 101, 5000, 95},
-                            {30, 24, 25, 24, 26, 80, 24, 25, 27, 24},
-                            1172},
-        // a difference of -1 wraps to 2^32 - 4
-        ScriptedCalibration{"NegativeDifferenceWraps",
-                            {10, 10, 10, 10, 10, 10, 10, 10, 10, 10},
-                            {10, 10, 10, 10, 11, 20, 20, 20, 20, 20},
-                            4'294'967'292u},
-        // a difference of 2^30 gives 0: not calibrated
-        ScriptedCalibration{"DifferenceOf2To30GivesZero",
-                            {0, 268435456, 268435456, 268435456, 268435456, 268435456, 268435456, 268435456,
-                             268435456, 268435456},
-                            {0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-                            0u},
-        // sums of 2^32 + 40 and 8: only the low 32 bits count, 4 * (40 - 8)
-        ScriptedCalibration{"OnlyTheLow32BitsOfTheSumsCount",
-                            {0, 1073741834, 1073741834, 1073741834, 1073741834, 1073741834, 1073741834,
-                             1073741834, 1073741834, 1073741834},
-                            {1, 2, 2, 2, 2, 9, 9, 9, 9, 9},
-                            128u}),
+        // single inserts: 4 * ((96 + 97 + 98 + 99) - (24 + 24 + 24 + 25))
+        FromSamplesCase{"OneInsertPerSample",
+                        {120, 100, 96, 400, 98, 97, 99, 101, 5000, 95},
+                        {30, 24, 25, 24, 26, 80, 24, 25, 27, 24},
+                        1, 0, 1172},
+        // batches of 32: 4 * 293 / 32 = 36.6
+        FromSamplesCase{"BatchesOf32",
+                        {120, 100, 96, 400, 98, 97, 99, 101, 5000, 95},
+                        {30, 24, 25, 24, 26, 80, 24, 25, 27, 24},
+                        32, 0, 37},
+        FromSamplesCase{"BelowTheFloorGivesTheFloor",
+                        {120, 100, 96, 400, 98, 97, 99, 101, 5000, 95},
+                        {30, 24, 25, 24, 26, 80, 24, 25, 27, 24},
+                        32, 500, 500},
+        // a negative net cost would wrap to a wait of seconds
+        FromSamplesCase{"NegativeNetCostGivesTheFloor",
+                        {10, 10, 10, 10, 10, 10, 10, 10, 10, 10},
+                        {10, 10, 10, 10, 11, 20, 20, 20, 20, 20},
+                        1, 500, 500},
+        // sums beyond 32 bits are not cut to their low halves
+        FromSamplesCase{"SumsBeyond32BitsKeepTheirHighHalves",
+                        {0, 1073741834, 1073741834, 1073741834, 1073741834, 1073741834, 1073741834,
+                         1073741834, 1073741834, 1073741834},
+                        {1, 2, 2, 2, 2, 9, 9, 9, 9, 9},
+                        32, 0, 536870916},
+        FromSamplesCase{"HeldBelow2To32",
+                        {0, 1073741834, 1073741834, 1073741834, 1073741834, 1073741834, 1073741834,
+                         1073741834, 1073741834, 1073741834},
+                        {1, 2, 2, 2, 2, 9, 9, 9, 9, 9},
+                        1, 0, 4294967295u}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
-TEST_F(Calibration, AResultOfZeroLetsTheNextInitializeMeasureAgain) {
-    ScriptedCounter::Script({0, 268435456, 268435456, 268435456, 268435456, 268435456, 268435456, 268435456,
-                             268435456, 268435456},
-                            {0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-    TkoRingBuffer First;
-    First.Initialize(3);
-    SpinTimeout.store(0);
-    First.Calibrate(&ScriptedCounter::Read);
-    ASSERT_EQ(SpinTimeout.load(), 0u);
-    TkoRingBuffer Next;
-    Next.Initialize(3);
-    EXPECT_NE(SpinTimeout.load(), 0u) << "measured again";
-    EXPECT_EQ(Next.Count(), 0);
+struct FloorCase {
+    double TicksPerNs;
+    uint32_t StepTicks;
+    uint32_t Floor;
+};
+
+TEST(SpinTimeoutFloor, TheLongerOfAQuarterMicrosecondAndEightSteps) {
+    const FloorCase Cases[] = {
+        {2.1, 21, 525},   // 250 ns at 2.1 GHz
+        {2.6, 1, 650},    // 250 ns at 2.6 GHz
+        {0.1, 21, 168},   // a slow counter with coarse steps: 8 steps
+        {0, 21, 1344},    // no sane rate: 64 steps
+        {0, 0, 64},       // nothing known: 64 ticks
+    };
+    for (const FloorCase& C : Cases)
+        EXPECT_EQ(SpinTimeoutFloor({C.TicksPerNs, C.StepTicks}), C.Floor)
+            << C.TicksPerNs << " ticks/ns, step " << C.StepTicks;
 }
+
+// A scripted clock: a virtual time that each Insert moves by InsertCost
+// (through the queue's pause point) and each counter read by ReadCost, read
+// through a counter that moves in steps of Step. It notes what SpinTimeout was
+// at each reading.
+struct SteppedClock {
+    static inline uint64_t Virtual = 0;
+    static inline uint64_t InsertCost = 0, ReadCost = 0, Step = 1;
+    static inline int Reads = 0;
+    static inline bool MarkerSeenEachRead = true;
+    static inline lockfree::TCounterFacts Facts;
+
+    static uint64_t Read() noexcept {
+        MarkerSeenEachRead = MarkerSeenEachRead && SpinTimeout.load() == 1;
+        ++Reads;
+        Virtual += ReadCost;
+        return Virtual / Step * Step;
+    }
+    static lockfree::TCounterFacts GiveFacts() noexcept { return Facts; }
+    static void OnPause(PausePoint P) {
+        if (P == PausePoint::InsertTookSide) Virtual += InsertCost;
+    }
+};
+
+struct SteppedCase {
+    const char* Name;
+    uint64_t InsertCost, ReadCost, Step;
+    lockfree::TCounterFacts Facts;
+    uint32_t Low, High;  // the band SpinTimeout must fall in
+};
+void PrintTo(const SteppedCase& C, std::ostream* Os) { *Os << C.Name; }
+
+class CalibrationOnASteppedCounter : public Calibration, public ::testing::WithParamInterface<SteppedCase> {
+protected:
+    void TearDown() override {
+        PauseHook.store(nullptr);
+        Calibration::TearDown();
+    }
+};
+
+// One insert cheaper than the counter's step still measures: batches are long
+// against the step. The result is never 0, and never below the floor.
+TEST_P(CalibrationOnASteppedCounter, MeasuresTheInsertOrHoldsToTheFloor) {
+    const SteppedCase& C = GetParam();
+    SteppedClock::Virtual = 1000;
+    SteppedClock::InsertCost = C.InsertCost;
+    SteppedClock::ReadCost = C.ReadCost;
+    SteppedClock::Step = C.Step;
+    SteppedClock::Reads = 0;
+    SteppedClock::MarkerSeenEachRead = true;
+    SteppedClock::Facts = C.Facts;
+    PauseHook.store(&SteppedClock::OnPause);
+    const TCalibration R = CalibrateSpinTimeout(&SteppedClock::Read, &SteppedClock::GiveFacts);
+    PauseHook.store(nullptr);
+
+    EXPECT_EQ(SteppedClock::Reads, 40) << "four readings per measurement";
+    EXPECT_TRUE(SteppedClock::MarkerSeenEachRead) << "SpinTimeout is 1 while measuring";
+    EXPECT_EQ(SpinTimeout.load(), R.SpinTimeout);
+    EXPECT_EQ(R.FloorTicks, SpinTimeoutFloor(C.Facts));
+    EXPECT_GE(R.SpinTimeout, C.Low);
+    EXPECT_LE(R.SpinTimeout, C.High);
+    EXPECT_EQ(CalibrationFacts().SpinTimeout, R.SpinTimeout);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CalibrationOnASteppedCounter,
+    ::testing::Values(
+        // 16 * 15 = 240 within 25 %, above the floor of 8 * 21 = 168
+        SteppedCase{"InsertCheaperThanAStep", 15, 3, 21, {0.1, 21}, 180, 300},
+        SteppedCase{"InsertOfManySteps", 200, 3, 21, {0.1, 21}, 2400, 4000},
+        SteppedCase{"UnsteppedCounter", 51, 20, 1, {2.1, 1}, 612, 1020},
+        // 16 * 2 = 32 is below the floor of 250 ns at 1 tick per ns
+        SteppedCase{"CheapInsertGivesTheFloor", 2, 3, 21, {1.0, 21}, 250, 250},
+        // no sane rate: 64 steps
+        SteppedCase{"NoRateGivesSixtyFourSteps", 15, 3, 21, {0, 21}, 1344, 1344}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(Calibration, LaterInitializeLeavesSpinTimeoutAlone) {
     SpinTimeout.store(12345);

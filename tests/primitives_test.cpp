@@ -168,15 +168,3 @@ INSTANTIATE_TEST_SUITE_P(
                       RingCountCase{48, 40, 3, 3},         // gap just behind Read
                       RingCountCase{24, 32, 1, 1}, RingCountCase{32, 24, 1, 1},
                       RingCountCase{32, 32, 1, 0}));
-
-// The count from the header's words: ReadPos at 0, WritePos at 8, Size at
-// 16. That both positions come from one load, never from two moments, is
-// what CountSnapshot.BothPositionsComeFromOneMoment (queue_stress_test)
-// checks against a queue whose positions move.
-TEST(HeaderCount, CountsFromThePositionsAndSizeAtTheirOffsets) {
-    alignas(16) uint32_t Header[6] = {40 /*ReadPos*/, 7, 24 /*WritePos*/, 9, 3 /*Size*/, 48};
-    EXPECT_EQ(Count(Header), 2);
-    Header[0] = 24;
-    Header[2] = 48;
-    EXPECT_EQ(Count(Header), 3);
-}

@@ -55,7 +55,7 @@ TEST_P(QueueStress, EveryValueArrivesOnceAndInWriterOrder) {
     TkoRingBuffer Q;
     Q.Initialize(C.Length);
     // 0: every wait ends at once, so sides change hands all the time.
-    // 4,294,967,292 (a calibration whose difference was -1): a held side is
+    // 4,294,967,292 (near the largest SpinTimeout there is): a held side is
     // taken over only after about 8.6e9 ticks, so nearly every wait ends by a
     // release.
     std::optional<rbtest::ScopedSpinTimeout> Fixed;
@@ -148,11 +148,24 @@ INSTANTIATE_TEST_SUITE_P(
 // One thread keeps the queue at 0 or 1 value (insert, remove, again) so that
 // both positions move all the time; another takes Count snapshots. A snapshot
 // whose two positions come from different moments shows up as a count other
-// than 0 or 1 (a ReadPos newer than the WritePos beside it counts as full).
-TEST(CountSnapshot, BothPositionsComeFromOneMoment) {
+// than 0 or 1 (a ReadPos newer than the WritePos beside it counts as full, an
+// older one as 2). Each way of taking the snapshot is forced in turn.
+struct CountRoutine {
+    const char* Name;
+    int32_t (*Count)(const void*) noexcept;
+    bool OneLoad;  // needs a processor on which a 16-byte load is one access
+};
+void PrintTo(const CountRoutine& R, std::ostream* Os) { *Os << R.Name; }
+
+class CountSnapshot : public ::testing::TestWithParam<CountRoutine> {};
+
+TEST_P(CountSnapshot, BothPositionsComeFromOneMoment) {
+    const CountRoutine R = GetParam();
+    if (R.OneLoad && !lockfree::CountUsesOneLoad()) GTEST_SKIP() << "no AVX: one 16-byte load may be two accesses";
     if (SpinTimeout.load() == 0) StartupRingBufferModule();
     TkoRingBuffer Q;
     Q.Initialize(1000);
+    const void* const Header = Q.Header();
     std::atomic<bool> Stop{false};
     std::thread Mover([&] {
         int32_t V;
@@ -168,7 +181,7 @@ TEST(CountSnapshot, BothPositionsComeFromOneMoment) {
     int32_t Example = 0;
     while (Snapshots < MaxSnapshots && Torn == 0) {
         for (int I = 0; I < 4096; ++I, ++Snapshots) {
-            const int32_t N = Q.Count();
+            const int32_t N = R.Count(Header);
             if (N != 0 && N != 1) {
                 ++Torn;
                 Example = N;
@@ -181,3 +194,9 @@ TEST(CountSnapshot, BothPositionsComeFromOneMoment) {
     EXPECT_EQ(Torn, 0) << "a snapshot of a queue holding 0 or 1 value said " << Example << " (after "
                        << Snapshots << " snapshots)";
 }
+
+INSTANTIATE_TEST_SUITE_P(Routines, CountSnapshot,
+                         ::testing::Values(CountRoutine{"AsDispatched", lockfree::Count, false},
+                                           CountRoutine{"OneLoad", lockfree::CountOneLoad, true},
+                                           CountRoutine{"TwoReadings", lockfree::CountTwoReadings, false}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
