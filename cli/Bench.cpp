@@ -54,6 +54,17 @@ std::string Compiler() {
 #endif
 }
 
+// The queue's wait and the counter it is measured in, once before the runs:
+// "SpinTimeout 1,260 ticks (485 ns); counter 2.6 ticks/ns, step 1 tick;
+// GenuineIntel, Intel(R) Xeon(R) ...".
+std::string MachineLine(const lockfree::TCounterFacts& C) {
+    const uint32_t Spin = ringbuffer::CalibrationFacts().SpinTimeout;
+    return "SpinTimeout " + Count(Spin) + Plural(Spin, " tick (", " ticks (") +
+           Fixed(static_cast<double>(Spin) / C.TicksPerNs, 0) + " ns); counter " + Fixed(C.TicksPerNs, 3) +
+           " ticks/ns, step " + Count(C.StepTicks) + Plural(C.StepTicks, " tick; ", " ticks; ") +
+           platform::ProcessorVendor() + ", " + platform::ProcessorModel();
+}
+
 std::string FreezeLine(const TRunRecord& R, const TFreezeSetting& F) {
     const TFreezeFigures& Z = *R.Freeze;
     std::string Line = "Freeze: " + Count(static_cast<int64_t>(Z.Delivered)) + " delivered (" +
@@ -410,8 +421,19 @@ nlohmann::ordered_json ToJson(const TOptions& O, const std::vector<TRunRecord>& 
     J Root;
     Root["schema"] = "rbbench/2";
     Root["machine"] = {{"cores", std::thread::hardware_concurrency()},
+                       {"vendor", platform::ProcessorVendor()},
                        {"processor", platform::ProcessorModel()},
                        {"system", platform::SystemName()}};
+    {
+        // The counter every tick figure is in, and the queue's calibrated wait.
+        const lockfree::TCounterFacts C = CounterFacts();
+        const ringbuffer::TCalibration Cal = ringbuffer::CalibrationFacts();
+        Root["counter"] = {{"ticks_per_ns", C.TicksPerNs}, {"step_ticks", C.StepTicks}};
+        Root["spin_timeout"] = {{"ticks", Cal.SpinTimeout},
+                                {"ns", C.TicksPerNs > 0 ? J(Cal.SpinTimeout / C.TicksPerNs) : J()},
+                                {"insert_ticks", Cal.InsertTicks},
+                                {"floor_ticks", Cal.FloorTicks}};
+    }
     Root["build"] = {{"compiler", Compiler()},
                      {"type", RB_BUILD_TYPE},
                      {"flags", RB_BUILD_FLAGS},
@@ -584,7 +606,7 @@ nlohmann::ordered_json ToJson(const TOptions& O, const std::vector<TRunRecord>& 
 }
 
 int BenchMain(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err, bool Progress,
-              const TPlanHook& PlanHook) {
+              const TPlanHook& PlanHook, TMeasureCounter MeasureCounter) {
     const TParsed P = ParseOptions(Args);
     if (P.ExitCode != -1) {
         Out << P.Out;
@@ -606,11 +628,21 @@ int BenchMain(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
         // calibration, then the counter's frequency.
         if (ringbuffer::SpinTimeout.load() == 0) ringbuffer::StartupRingBufferModule();
         platform::QueryPerformanceFrequency(testbench::Frequency);
-        if (O.Latency) TicksPerNs();  // measured now, not after the first run
+        // The counter's rate turns every tick into ns: without a sane
+        // measurement no figure could be given, so nothing runs.
+        const lockfree::TCounterFacts Counter = MeasureCounter ? MeasureCounter() : lockfree::MeasureCounter();
+        if (!(Counter.TicksPerNs > 0)) {
+            Err << "rbbench: the time-stamp counter's rate against the steady clock could not be measured (no "
+                   "bracket was sane); nothing ran\n";
+            return 1;
+        }
+        UseCounterFacts(Counter);
+        Out << MachineLine(Counter) << "\n";
+        Session.Flush();
         std::optional<TBusyThreads> Busy;
         if (O.Busy > 0) {
             Busy.emplace(O.Busy);
-            Out << O.Busy << (O.Busy == 1 ? " busy thread runs" : " busy threads run") << " beside the runs\n";
+            Out << Count(O.Busy) << (O.Busy == 1 ? " busy thread runs" : " busy threads run") << " beside the runs\n";
         }
         auto Run = [&](TSession& S, std::vector<TRunRecord>& Into) {
             return S.O.Compare ? RunCompare(S, Into) : RunOne(S, Into);

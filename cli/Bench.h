@@ -14,6 +14,7 @@
 #include "cli/Harness.h"
 #include "cli/Options.h"
 #include "cli/PingPong.h"
+#include "lockfree/LockFreePrimitives.h"
 
 namespace rbbench {
 
@@ -28,8 +29,13 @@ using TPlanHook = std::function<void(TRunPlan& Plan, const std::string& Queue, i
 // not start or Out could not be written, 2 bad input (nothing ran), 128 + the
 // signal when interrupted (platform::Interrupted: the current run stops, the
 // JSON holds the runs that finished).
+//
+// MeasureCounter measures the time-stamp counter's rate and step
+// (lockfree::MeasureCounter; tests plant a failed measurement): with no sane
+// rate nothing runs, one line, exit code 1.
+using TMeasureCounter = lockfree::TCounterFacts (*)() noexcept;
 int BenchMain(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err, bool Progress = false,
-              const TPlanHook& PlanHook = nullptr);
+              const TPlanHook& PlanHook = nullptr, TMeasureCounter MeasureCounter = nullptr);
 
 // What --verify says after a run's log: one line when the check passed; when
 // it failed, the counts and then the first faults, one a line.

@@ -2,23 +2,37 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 namespace rbbench {
 
-double TicksPerNs() {
-    static const double Rate = [] {
-        using Clock = std::chrono::steady_clock;
-        const auto C0 = Clock::now();
-        const uint64_t T0 = Ticks();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        const auto C1 = Clock::now();
-        const uint64_t T1 = Ticks();
-        const double Ns = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(C1 - C0).count());
-        return Ns > 0 && T1 > T0 ? static_cast<double>(T1 - T0) / Ns : 1.0;
-    }();
-    return Rate;
+namespace {
+
+std::mutex FactsLock;
+std::optional<lockfree::TCounterFacts> Facts;
+
+}  // namespace
+
+void UseCounterFacts(const lockfree::TCounterFacts& F) {
+    std::lock_guard<std::mutex> Lock(FactsLock);
+    Facts = F;
 }
+
+lockfree::TCounterFacts CounterFacts() {
+    std::lock_guard<std::mutex> Lock(FactsLock);
+    if (!Facts) {
+#if defined(RB_HAS_TSC)
+        Facts = lockfree::MeasureCounter();
+#else
+        Facts = lockfree::TCounterFacts{1.0, 1};
+#endif
+    }
+    return *Facts;
+}
+
+double TicksPerNs() { return CounterFacts().TicksPerNs; }
 
 uint64_t ProbeFloorTicks(int Calls) {
     const auto Slot = std::make_unique<TLatencySlot>();

@@ -35,6 +35,7 @@
 #endif
 
 #include "cli/Histogram.h"
+#include "lockfree/LockFreePrimitives.h"
 
 namespace rbbench {
 
@@ -53,8 +54,14 @@ inline uint64_t Ticks() noexcept {
 #endif
 }
 
-// Ticks per nanosecond, measured once (the first call takes about 50 ms)
-// against the monotonic clock.
+// The counter's rate and step as this process measured them: set by
+// UseCounterFacts (rbbench does, before its first run, and refuses to run
+// when the rate is 0), else measured at the first call with
+// lockfree::MeasureCounter (several brackets, the best kept). Where Ticks is
+// the monotonic clock, 1 tick per ns.
+lockfree::TCounterFacts CounterFacts();
+void UseCounterFacts(const lockfree::TCounterFacts& Facts);
+// Ticks per nanosecond: CounterFacts().TicksPerNs.
 double TicksPerNs();
 
 // One thread's histograms (Age: readers only).

@@ -271,6 +271,22 @@ TEST(BenchMain, BadInputRunsNothing) {
     EXPECT_EQ(std::fopen(Json.c_str(), "r"), nullptr);
 }
 
+// The counter's rate could not be measured (no sane bracket): nothing runs,
+// one line, exit code 1, no JSON; not figures at a made-up rate.
+TEST(BenchMain, NoSaneCounterRateRunsNothing) {
+    const std::string Json = testing::TempDir() + "rbbench_options_test_nocounter.json";
+    std::remove(Json.c_str());
+    std::ostringstream Out, Err;
+    const auto Failed = []() noexcept { return lockfree::TCounterFacts{0, 0}; };
+    EXPECT_EQ(rbbench::BenchMain({"--links", "100", "--writers", "1", "--json", Json}, Out, Err, false, nullptr, Failed),
+              1);
+    EXPECT_EQ(Out.str(), "");
+    EXPECT_EQ(Err.str(),
+              "rbbench: the time-stamp counter's rate against the steady clock could not be measured (no bracket "
+              "was sane); nothing ran\n");
+    EXPECT_EQ(std::fopen(Json.c_str(), "r"), nullptr);
+}
+
 // --help: exit code 0, on standard output, every option with its default and
 // its limits.
 TEST(BenchMain, HelpListsEveryOptionWithItsDefaultAndLimits) {

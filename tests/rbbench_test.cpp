@@ -16,6 +16,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -247,6 +248,15 @@ TEST_F(HarnessTest, JsonHoldsEveryRunsCounts) {
     std::ifstream File(Path);
     const nlohmann::json J = nlohmann::json::parse(File);  // throws when it does not parse
     EXPECT_EQ(J["schema"], "rbbench/2");
+    // The counter and the queue's calibrated wait, in the header line and the JSON.
+    EXPECT_TRUE(Matches(Out.str().substr(0, Out.str().find(" ns);")), "SpinTimeout # ticks (#"))
+        << Out.str().substr(0, 200);
+    EXPECT_FALSE(J["machine"]["vendor"].get<std::string>().empty());
+    EXPECT_GT(J["counter"]["ticks_per_ns"].get<double>(), 0);
+    EXPECT_GE(J["counter"]["step_ticks"].get<int64_t>(), 1);
+    EXPECT_EQ(J["spin_timeout"]["ticks"].get<uint32_t>(), ringbuffer::SpinTimeout.load());
+    EXPECT_DOUBLE_EQ(J["spin_timeout"]["ns"].get<double>(),
+                     J["spin_timeout"]["ticks"].get<double>() / J["counter"]["ticks_per_ns"].get<double>());
     EXPECT_EQ(J["finished"], true);
     EXPECT_EQ(J["unfinished_because"], nlohmann::json::array());
     EXPECT_GE(J["machine"]["cores"].get<int>(), 1);
@@ -601,13 +611,48 @@ TEST_F(HarnessTest, AnInterruptKeepsTheFinishedRuns) {
                   128 + Signal);
         EXPECT_EQ(Err.str(), "rbbench: interrupted after 2 finished runs\n");
         EXPECT_NE(Out.str().find("Over 2 runs:"), std::string::npos) << Out.str();
+        // The third run's log, printed as it went, is marked as cut short.
+        const size_t Third = Out.str().find("Starting test number: ");
+        EXPECT_NE(Out.str().find("\nInterrupted: the lines above cover part of this run; it is left out of the "
+                                 "figures and the JSON.\n",
+                                 Third),
+                  std::string::npos)
+            << Out.str();
         std::ifstream File(Path);
         const nlohmann::json J = nlohmann::json::parse(File);
         EXPECT_EQ(J["interrupted"], true);
+        EXPECT_EQ(J["finished"], false);
+        EXPECT_EQ(J["unfinished_because"], nlohmann::json({"signal"}));
         ASSERT_EQ(J["runs"].size(), 2u);
         EXPECT_EQ(J["runs"][1]["round"], 2);
         EXPECT_EQ(J["passed"], true);
     }
+}
+
+// A signal during a ping-pong run stops that run (a run of 20 million round
+// trips lasts seconds; the signal comes after a fifth of one): it is left
+// out, no further run starts, the JSON says why the plan did not finish.
+TEST_F(HarnessTest, AnInterruptStopsThePingPongRun) {
+    TInterruptReset Reset;
+    const std::string Path = testing::TempDir() + "rbbench_test_pingpong_interrupt.json";
+    std::ostringstream Out, Err;
+    std::thread Signal([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        platform::SetInterrupt(SIGINT);
+    });
+    const int Code = rbbench::BenchMain({"--pingpong", "20000000", "--repeat", "3", "--json", Path}, Out, Err);
+    Signal.join();
+    EXPECT_EQ(Code, 130);
+    EXPECT_NE(Out.str().find("Round 1 of 3, ours: interrupted; left out of the figures and the JSON\n"),
+              std::string::npos)
+        << Out.str();
+    EXPECT_EQ(Out.str().find("Round 2 of 3"), std::string::npos) << Out.str();
+    std::ifstream File(Path);
+    const nlohmann::json J = nlohmann::json::parse(File);
+    EXPECT_TRUE(J["pingpong"]["runs"].empty());
+    EXPECT_EQ(J["interrupted"], true);
+    EXPECT_EQ(J["finished"], false);
+    EXPECT_EQ(J["unfinished_because"], nlohmann::json({"signal"}));
 }
 
 // Planted failures in two queues' set-up: one cannot get its memory, one
@@ -652,6 +697,8 @@ TEST_F(HarnessTest, AQueueThatCannotRunEndsOnlyItsOwnRuns) {
     EXPECT_TRUE(Failed["moodycamel"].is_null());
     EXPECT_EQ(Failed["mutex"], "Thread creation error: Resource temporarily unavailable");
     EXPECT_EQ(J["interrupted"], false);
+    EXPECT_EQ(J["finished"], false);
+    EXPECT_EQ(J["unfinished_because"], nlohmann::json({"failed queue"}));
 }
 
 // One queue, K runs: a run that cannot start ends the runs; those before it
