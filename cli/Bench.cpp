@@ -21,6 +21,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Interrupt.h"
 #include "platform/MachineInfo.h"
+#include "platform/Numbers.h"
 #include "platform/ReplaceFile.h"
 #include "platform/Text.h"
 #include "testbench/TestState.h"
@@ -33,6 +34,11 @@ using platform::FormatCount;
 
 std::string Count(int64_t N) { return FormatCount(static_cast<long double>(N)); }
 std::string Rate(double R) { return FormatCount(static_cast<long double>(R)); }
+
+// A setting as the user gave it: whole values grouped, others as typed ("0.5").
+std::string Number(double V) {
+    return V == static_cast<double>(static_cast<int64_t>(V)) ? Count(static_cast<int64_t>(V)) : platform::ShortestText(V);
+}
 
 std::string Fixed(double V, int Decimals) {
     char Buffer[64];
@@ -151,7 +157,7 @@ int RunOne(TSession& Session, std::vector<TRunRecord>& Runs) {
     });
     for (int K = 1; K <= O.Repeat && Session.GoOn(); ++K) {
         TRunPlan Plan = Session.Plan(O.Queue, K);
-        Plan.ProgressLabel = O.Repeat > 1 ? "run " + std::to_string(K) + " of " + std::to_string(O.Repeat) : "";
+        Plan.ProgressLabel = O.Repeat > 1 ? "run " + Count(K) + " of " + Count(O.Repeat) : "";
         std::optional<TRunRecord> Made = Session.Run(O.Queue, Plan, [&Session](const std::string& Line) {
             Session.Out << Line << "\n";
             Session.Flush();
@@ -187,7 +193,7 @@ int RunOne(TSession& Session, std::vector<TRunRecord>& Runs) {
             Out << What << ": median " << Rate(S.Median) << " msg/s; min " << Rate(S.Min) << "; max " << Rate(S.Max)
                 << ";\n";
         };
-        Out << "\nOver " << Runs.size() << " runs:\n";
+        Out << "\nOver " << Count(static_cast<int64_t>(Runs.size())) << " runs:\n";
         Line("Common bandwith", Common);
         Line("Writers' total bandwith", Writers);
         Line("Readers' total bandwith", Readers);
@@ -243,7 +249,7 @@ std::string CompareTable(const TOptions& O, const std::vector<TQueueRow>& Rows) 
             continue;
         }
         const std::string Failure = Row.Failure.empty() ? std::string()
-                                                        : "failed in round " + std::to_string(Row.FailedRound) +
+                                                        : "failed in round " + Count(Row.FailedRound) +
                                                               ": " + Row.Failure;
         if (Row.Runs.empty()) {
             T += Pad(Row.Name, 13, false) + (Failure.empty() ? "no finished run" : Failure) + "\n";
@@ -291,7 +297,7 @@ std::string CompareTable(const TOptions& O, const std::vector<TQueueRow>& Rows) 
         }
     if (Most == 0) Least = 0;
     T += "M values/s: the runs' \"Common bandwith\", median over " +
-         (Least == Most ? std::to_string(Most) : std::to_string(Least) + " to " + std::to_string(Most)) +
+         (Least == Most ? Count(static_cast<int64_t>(Most)) : Count(static_cast<int64_t>(Least)) + " to " + Count(static_cast<int64_t>(Most))) +
          Plural(static_cast<int64_t>(Most), " run", " runs") + "; vs ours: ratio of the medians.\n";
     if (O.Verify)
         T += "lost, dup, order: summed over the runs; order: arrivals after a later value of the same writer "
@@ -309,12 +315,12 @@ int RunCompare(TSession& Session, std::vector<TRunRecord>& Runs) {
     std::ostream& Out = Session.Out;
     std::vector<TQueueRow> Table = Rows(O);
     const auto& S = O.Settings;
-    Out << "Comparing " << Table.size() << " queues, interleaved, " << O.Repeat
-        << Plural(O.Repeat, " round", " rounds") << ": " << S.WritersCount
-        << Plural(S.WritersCount, " writer, ", " writers, ") << S.ReadersCount
+    Out << "Comparing " << Count(static_cast<int64_t>(Table.size())) << " queues, interleaved, " << Count(O.Repeat)
+        << Plural(O.Repeat, " round", " rounds") << ": " << Count(S.WritersCount)
+        << Plural(S.WritersCount, " writer, ", " writers, ") << Count(S.ReadersCount)
         << Plural(S.ReadersCount, " reader, ", " readers, ") << "length " << Count(S.RingBufferLength) << ", "
         << Count(S.LinksPerWriter) << " links per writer" << (O.Verify ? ", verified" : "");
-    if (O.Freeze) Out << ", " << O.Freeze->Rate << " freezes/s up to " << O.Freeze->MaxMs << " ms";
+    if (O.Freeze) Out << ", " << Number(O.Freeze->Rate) << " freezes/s up to " << Number(O.Freeze->MaxMs) << " ms";
     Out << "\n";
     Session.Flush();
     Runs.reserve(Table.size() * static_cast<size_t>(O.Repeat));
@@ -325,8 +331,8 @@ int RunCompare(TSession& Session, std::vector<TRunRecord>& Runs) {
             if (!Session.GoOn()) break;
             // Every queue of a round sees the same freeze schedule (the seed is the round).
             TRunPlan Plan = Session.Plan(Row.Name, Round);
-            Plan.ProgressLabel = Row.Name + ", round " + std::to_string(Round) + " of " + std::to_string(O.Repeat);
-            const std::string Head = "Round " + std::to_string(Round) + " of " + std::to_string(O.Repeat) + ", " +
+            Plan.ProgressLabel = Row.Name + ", round " + Count(Round) + " of " + Count(O.Repeat);
+            const std::string Head = "Round " + Count(Round) + " of " + Count(O.Repeat) + ", " +
                                      Row.Name + ": ";
             std::optional<TRunRecord> Made = Session.Run(Row.Name, Plan, nullptr);
             if (!Made) {
@@ -388,7 +394,7 @@ std::vector<std::string> CheckLines(const TRunRecord& R) {
     const peers::TCheckReport& C = *R.Check;
     if (!R.Failed()) {
         std::string Line = "Verify: every value arrived exactly once (" + Count(C.Received) + " from " +
-                           std::to_string(R.Writers.size()) + Plural(R.Writers.size(), " writer", " writers") + ")";
+                           Count(static_cast<int64_t>(R.Writers.size())) + Plural(static_cast<int64_t>(R.Writers.size()), " writer", " writers") + ")";
         if (C.OutOfOrder == 0)
             Line += ", each reader saw each writer's values in order;";
         else
@@ -666,8 +672,8 @@ int BenchMain(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
                         C.Settings.WritersCount = W;
                         C.Settings.ReadersCount = R;
                         C.Settings.RingBufferLength = L;
-                        Out << "\nSweep " << ++K << " of " << Cells << ": " << W << (W == 1 ? " writer, " : " writers, ")
-                            << R << (R == 1 ? " reader, " : " readers, ") << "length " << Count(L) << "\n";
+                        Out << "\nSweep " << Count(static_cast<int64_t>(++K)) << " of " << Count(static_cast<int64_t>(Cells)) << ": " << Count(W) << (W == 1 ? " writer, " : " writers, ")
+                            << Count(R) << (R == 1 ? " reader, " : " readers, ") << "length " << Count(L) << "\n";
                         TSession Cell{C, Out, Err, Progress, PlanHook, {}};
                         std::vector<TRunRecord> CellRuns;  // the compare table points into it
                         Code = std::max(Code, Run(Cell, CellRuns));
@@ -686,7 +692,7 @@ int BenchMain(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
     }
     Session.Outcome.Interrupted = platform::Interrupted();
     if (Session.Outcome.Interrupted)
-        Err << "rbbench: interrupted after " << Runs.size()
+        Err << "rbbench: interrupted after " << Count(static_cast<int64_t>(Runs.size()))
             << Plural(static_cast<int64_t>(Runs.size()), " finished run", " finished runs") << "\n";
     if (Session.OutFailed()) {
         Err << "rbbench: cannot write standard output"

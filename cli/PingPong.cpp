@@ -50,7 +50,7 @@ int RunPingPongs(const TOptions& O, std::ostream& Out, std::vector<TPingPongReco
             Refused.push_back(std::string(Q::Name) + ": cannot run length " + Count(Length) + ": " + F.Note);
     });
     Out << "Ping-pong: " << Count(O.PingPong) << " round trips of one value between two threads over two queues of length "
-        << Count(Length) << ", " << O.Repeat << (O.Repeat == 1 ? " round" : " rounds") << ", --pin " << PinName(O.Pin)
+        << Count(Length) << ", " << Count(O.Repeat) << (O.Repeat == 1 ? " round" : " rounds") << ", --pin " << PinName(O.Pin)
         << "\n";
     if (Cpus.size() == 1) Out << OneCpuWarning(Cpus.front()) << "\n";
     bool Wrong = false, Shared = false;
@@ -62,7 +62,7 @@ int RunPingPongs(const TOptions& O, std::ostream& Out, std::vector<TPingPongReco
                 using Q = typename decltype(Tag)::type;
                 R.Result = PingPong<Q>(O.PingPong, Length, Placed, Control.Stop);
             });
-            const std::string Head = "Round " + std::to_string(Round) + " of " + std::to_string(O.Repeat) + ", " + Name + ": ";
+            const std::string Head = "Round " + Count(Round) + " of " + Count(O.Repeat) + ", " + Name + ": ";
             if (R.Result.Stopped) {
                 Out << Head << "interrupted; left out of the figures and the JSON\n" << std::flush;
                 if (Control.Cut) Control.Cut("signal");

@@ -11,11 +11,13 @@
 #include <optional>
 #include <ostream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cli/Harness.h"
 #include "cli/Histogram.h"
 #include "cli/Latency.h"
+#include "cli/LatencyReport.h"
 #include "cli/Placement.h"
 #include "stress/FreezeInjector.h"
 
@@ -310,6 +312,21 @@ TEST(AgeStamps, AReaderAgesByTheValuesWriterAndSequenceNumber) {
     // Sequence number 0, past --links, a writer that does not exist.
     for (int32_t Invented : {Code.Encode(1, 0), Code.Encode(1, 11), Code.Encode(3, 3)})
         EXPECT_FALSE(AgeOf(Invented)) << Invented;
+}
+
+// The table's note on sampled ages: "every 2nd value", grouped and with the
+// right ordinal.
+TEST(LatencyTable, SaysWhichValuesAgesWereTaken) {
+    for (const auto& [Every, Text] : std::vector<std::pair<uint32_t, std::string>>{
+             {2, "taken of every 2nd value"}, {4, "taken of every 4th value"}, {32, "taken of every 32nd value"},
+             {32768, "taken of every 32,768th value"}}) {
+        rbbench::TQueueLatency Q;
+        Q.Queue = "ours";
+        Q.Figures.AgeEvery = Every;
+        Q.Figures.TicksPerNs = 1;
+        Q.Figures.Age.Record(100);
+        EXPECT_NE(rbbench::LatencyTable({Q}).find(Text), std::string::npos) << rbbench::LatencyTable({Q});
+    }
 }
 
 // ---- placement ----------------------------------------------------------------

@@ -452,6 +452,7 @@ TEST_F(HarnessTest, PingPongGoesIntoTheJson) {
     EXPECT_LE(P["summary"][0]["ns_per_round_trip"]["min"].get<double>(),
               P["summary"][0]["ns_per_round_trip"]["median"].get<double>());
     EXPECT_NE(Output.find("Round 2 of 2, ours: "), std::string::npos) << Output;
+    EXPECT_NE(Output.find("Ping-pong: 2,000 round trips of one value"), std::string::npos) << Output;
 }
 
 TEST_F(HarnessTest, SweepRunsTheGridIntoOneJson) {
