@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/Placement.h"
+#include "cli/measure/placement/Placement.h"
 #include "testbench/RunController.h"
 
 namespace rbbench {

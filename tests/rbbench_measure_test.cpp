@@ -14,11 +14,13 @@
 #include <utility>
 #include <vector>
 
-#include "cli/Harness.h"
-#include "cli/Histogram.h"
-#include "cli/Latency.h"
-#include "cli/LatencyReport.h"
-#include "cli/Placement.h"
+#include "cli/measure/latency/LatencyLoop.h"
+#include "cli/run/Probes.h"
+#include "cli/run/Run.h"
+#include "cli/measure/latency/Histogram.h"
+#include "cli/measure/latency/Latency.h"
+#include "cli/measure/latency/LatencyReport.h"
+#include "cli/measure/placement/Placement.h"
 #include "stress/FreezeInjector.h"
 
 namespace {
@@ -293,7 +295,7 @@ TEST(AgeStamps, AReaderAgesByTheValuesWriterAndSequenceNumber) {
             return 1;
         }
     } Queue;
-    rbbench::TReaderProbe<false, true> Probe(Board);
+    rbbench::TReaderProbe<rbbench::TLatencyLoop> Probe(Board);
     Probe.Attach(1);
     const auto AgeOf = [&](int32_t Value) {
         const THistogram Before = Board.ReaderSlots[0].Latency->Age;

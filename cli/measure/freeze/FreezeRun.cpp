@@ -1,4 +1,4 @@
-#include "cli/FreezeRun.h"
+#include "cli/measure/freeze/FreezeRun.h"
 
 #include "stress/FreezeInjector.h"
 

@@ -34,7 +34,7 @@
 #include <chrono>
 #endif
 
-#include "cli/Histogram.h"
+#include "cli/measure/latency/Histogram.h"
 #include "lockfree/LockFreePrimitives.h"
 
 namespace rbbench {

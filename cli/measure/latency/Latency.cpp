@@ -1,4 +1,4 @@
-#include "cli/Latency.h"
+#include "cli/measure/latency/Latency.h"
 
 #include <algorithm>
 #include <chrono>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/Harness.h"
+#include "cli/run/Run.h"
 
 namespace rbbench {
 

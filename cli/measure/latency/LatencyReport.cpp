@@ -1,9 +1,10 @@
-#include "cli/LatencyReport.h"
+#include "cli/measure/latency/LatencyReport.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
+#include "cli/report/Format.h"
 #include "platform/Text.h"
 
 namespace rbbench {
@@ -19,11 +20,6 @@ std::string Ns(double V) {
     else
         std::snprintf(B, sizeof B, "%.1fm", V / 1e6);
     return B;
-}
-
-std::string Pad(const std::string& S, size_t Width, bool Right = true) {
-    if (S.size() >= Width) return S;
-    return Right ? std::string(Width - S.size(), ' ') + S : S + std::string(Width - S.size(), ' ');
 }
 
 // 1st, 2nd, 3rd, 4th, ..., 11th, 12th, 13th, ..., 21st, grouped.
@@ -97,7 +93,7 @@ std::string LatencyTable(const std::vector<TQueueLatency>& Queues) {
         for (const auto& [Name, H] : Rows) {
             if (H->Count() == 0) continue;
             std::string Line = Pad(Q.Queue, 13, false) + Pad(Name, 15, false) +
-                               Pad(platform::FormatCount(static_cast<long double>(H->Count())), 13);
+                               Pad(Count(static_cast<int64_t>(H->Count())), 13);
             for (double P : ReportedPercentiles)
                 Line += Pad(Ns(static_cast<double>(H->Percentile(P)) / L.TicksPerNs), 9);
             T += Line + Pad(Ns(static_cast<double>(H->Max()) / L.TicksPerNs), 9) + "\n";

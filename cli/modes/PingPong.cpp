@@ -1,9 +1,9 @@
-#include "cli/PingPong.h"
+#include "cli/modes/PingPong.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "cli/Bench.h"
+#include "cli/report/Format.h"
 #include "platform/Text.h"
 
 namespace rbbench {
@@ -17,22 +17,6 @@ int Place(const std::vector<int>& Cpus, std::string& Error) {
 
 }  // namespace pingpong
 
-namespace {
-
-std::string Count(int64_t N) { return platform::FormatCount(static_cast<long double>(N)); }
-
-std::string Fixed(double V, int Decimals) {
-    char B[64];
-    std::snprintf(B, sizeof B, "%.*f", Decimals, V);
-    return B;
-}
-
-std::string Pad(const std::string& S, size_t Width, bool Right = true) {
-    if (S.size() >= Width) return S;
-    return Right ? std::string(Width - S.size(), ' ') + S : S + std::string(Width - S.size(), ' ');
-}
-
-}  // namespace
 
 int RunPingPongs(const TOptions& O, std::ostream& Out, std::vector<TPingPongRecord>& Records,
                  const TPingPongControl& Control) {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "cli/Options.h"
-#include "cli/Placement.h"
+#include "cli/measure/placement/Placement.h"
 #include "peers/Peers.h"
 #include "platform/Affinity.h"
 #include "platform/Clock.h"
