@@ -63,6 +63,8 @@ struct TRunBoard {
     // The shortest freeze in counter ticks: a timed call that took less was
     // not frozen (see TimedCall).
     uint64_t ShortestFreezeTicks = 0;
+    // The probe's floor, measured before the run (with --latency).
+    uint64_t FloorTicks = 0;
     std::unique_ptr<TThreadSlot[]> WriterSlots, ReaderSlots;  // thread number - 1
     alignas(64) std::atomic<int32_t> WritersInLoop{0};
     std::atomic<int32_t> ReadersInLoop{0};

@@ -9,6 +9,10 @@
 // of measure/<instrument>/ with
 //
 //   static bool On(const TRunBoard&)   whether the run asks for it;
+//   static void BeforeRun(TRunBoard&)  on the runner's thread, before the
+//                                      run's threads exist;
+//   static void Collect(const TRunBoard&, TRunRecord&)   after the run, its
+//                                      figures from the slots;
 //   static constexpr bool CodesValues  values carry their writer (the high
 //                                      bits, peers::TValueCode) when true;
 //   struct TWriter, struct TReader     the per-thread part, copied into the

@@ -94,8 +94,8 @@ TRunRecord RunWith(const TRunPlan& Plan, testbench::IRunQueue& Queue, TRunBoard&
         Board.Freeze = Freeze.get();
     }
 
-    // The probe's own cost, once per run, before its threads exist.
-    const uint64_t FloorTicks = Board.Stamps ? ProbeFloorTicks() : 0;
+    // What the instruments do before the run's threads exist.
+    WithInstruments(Board, LoopInstruments{}, [&]<class... I>(TInstruments<I...>) { (I::BeforeRun(Board), ...); });
 
     Controller.btnStartTestClick(S, Queue);  // returns with the threads released
 
@@ -163,31 +163,8 @@ TRunRecord RunWith(const TRunPlan& Plan, testbench::IRunQueue& Queue, TRunBoard&
         const TThreadSlot& Slot = I < Board.Writers ? Board.WriterSlots[I] : Board.ReaderSlots[I - Board.Writers];
         if (!Slot.PinError.empty()) throw std::runtime_error("--pin: " + Slot.PinError);
     }
-    if (Board.Stamps) {
-        auto L = std::make_shared<TLatencyFigures>();
-        for (int32_t I = 0; I < Board.Writers; ++I) {
-            const TLatencySlot& T = *Board.WriterSlots[I].Latency;
-            L->InsertMoved.Merge(T.Moved);
-            L->InsertFull.Merge(T.Waited);
-            L->InsertFrozen.Merge(T.Frozen);
-        }
-        for (int32_t I = 0; I < Board.Readers; ++I) {
-            const TLatencySlot& T = *Board.ReaderSlots[I].Latency;
-            L->RemoveMoved.Merge(T.Moved);
-            L->RemoveEmpty.Merge(T.Waited);
-            L->RemoveFrozen.Merge(T.Frozen);
-            L->Age.Merge(T.Age);
-        }
-        L->AgeEvery = Board.Stamps->Every();
-        L->TicksPerNs = TicksPerNs();
-        L->FloorTicks = FloorTicks;
-        Record.Latency = std::move(L);
-    }
-    if (Board.Verify) {
-        std::vector<const peers::TReaderCheck*> Checks;
-        for (int32_t I = 0; I < Board.Readers; ++I) Checks.push_back(&*Board.ReaderSlots[I].Check);
-        Record.Check = peers::Combine(Board.Writers, Board.Links, Checks);
-    }
+    // Each instrument of the run collects its figures from the slots.
+    WithInstruments(Board, LoopInstruments{}, [&]<class... I>(TInstruments<I...>) { (I::Collect(Board, Record), ...); });
     return Record;
 }
 

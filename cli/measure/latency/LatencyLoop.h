@@ -14,9 +14,15 @@
 
 namespace rbbench {
 
+struct TRunRecord;
+
 struct TLatencyLoop {
     static bool On(const TRunBoard& Board) { return Board.Stamps != nullptr; }
     static constexpr bool CodesValues = true;
+    // The probe's own cost, once per run, before its threads exist.
+    static void BeforeRun(TRunBoard& Board) { Board.FloorTicks = ProbeFloorTicks(); }
+    // The threads' histograms merged per side into the record's figures.
+    static void Collect(const TRunBoard& Board, TRunRecord& Record);
 
     struct TWriter {
         TRunBoard* Board = nullptr;

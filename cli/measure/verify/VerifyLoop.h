@@ -9,9 +9,14 @@
 
 namespace rbbench {
 
+struct TRunRecord;
+
 struct TVerifyLoop {
     static bool On(const TRunBoard& Board) { return Board.Verify; }
     static constexpr bool CodesValues = true;
+    static void BeforeRun(TRunBoard&) noexcept {}
+    // The readers' checks combined per writer into the record's report.
+    static void Collect(const TRunBoard& Board, TRunRecord& Record);
 
     struct TWriter {
         void Attach(TRunBoard&, TThreadSlot&, int32_t) noexcept {}
