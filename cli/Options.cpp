@@ -113,8 +113,8 @@ TParsed ParseOptions(const std::vector<std::string>& Args, const std::vector<int
         "rbbench: the queue test bench's run without a window. W writer threads each insert 1..N into one "
         "queue, R reader threads remove until every writer is done and the queue is empty; the log lines (one "
         "per thread, the totals, the common bandwith) are those of the window's run.\n"
-        "Exit codes: 0 done; 1 a check failed, a run could not start, or standard output or the JSON file "
-        "could not be written; 2 bad input (nothing runs); 130 or 143 interrupted by SIGINT or SIGTERM (the "
+        "Exit codes: 0 done; 1 a check failed, a run could not start, the time-stamp counter's rate could not be "
+        "measured, or standard output or the JSON file could not be written; 2 bad input (nothing runs); 130 or 143 interrupted by SIGINT or SIGTERM (the "
         "JSON holds the runs that finished).\n"
         "Numbers are plain decimal; --links and --pingpong, which count values, also take the exponent form "
         "(1e6) as rbsoak's --values does. Every option is given at most once.",

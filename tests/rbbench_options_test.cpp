@@ -324,8 +324,9 @@ TEST(BenchMain, HelpListsEveryOptionWithItsDefaultAndLimits) {
     for (char C : Out.str())
         if ((C != ' ' && C != '\n') || Flat.empty() || Flat.back() != ' ') Flat.push_back(C == '\n' ? ' ' : C);
     for (const char* Expected :
-         {"Exit codes: 0 done; 1 a check failed, a run could not start, or standard output or the JSON file could "
-          "not be written; 2 bad input (nothing runs); 130 or 143 interrupted by SIGINT or SIGTERM"})
+         {"Exit codes: 0 done; 1 a check failed, a run could not start, the time-stamp counter's rate could not be "
+          "measured, or standard output or the JSON file could not be written; 2 bad input (nothing runs); 130 or "
+          "143 interrupted by SIGINT or SIGTERM"})
         EXPECT_NE(Flat.find(Expected), std::string::npos) << Expected << "\nin\n" << Out.str();
     std::istringstream Lines(Out.str());
     for (std::string Line; std::getline(Lines, Line);) EXPECT_LE(Line.size(), 80u) << Line;
