@@ -12,15 +12,18 @@
 
 #include "RingBuffer/RingBuffer.h"
 #include "cli/BuildInfo.h"
-#include "cli/Busy.h"
-#include "cli/LatencyReport.h"
-#include "cli/Placement.h"
+#include "cli/modes/Modes.h"
+#include "cli/report/Format.h"
+#include "cli/run/Busy.h"
+#include "cli/measure/latency/LatencyReport.h"
+#include "cli/measure/placement/Placement.h"
 #include "peers/Peers.h"
 #include "platform/Affinity.h"
 #include "platform/Clock.h"
 #include "platform/Exceptions.h"
 #include "platform/Interrupt.h"
 #include "platform/MachineInfo.h"
+#include "platform/Numbers.h"
 #include "platform/ReplaceFile.h"
 #include "platform/Text.h"
 #include "testbench/TestState.h"
@@ -29,519 +32,22 @@ namespace rbbench {
 
 namespace {
 
-using platform::FormatCount;
 
-std::string Count(int64_t N) { return FormatCount(static_cast<long double>(N)); }
-std::string Rate(double R) { return FormatCount(static_cast<long double>(R)); }
-
-std::string Fixed(double V, int Decimals) {
-    char Buffer[64];
-    std::snprintf(Buffer, sizeof Buffer, "%.*f", Decimals, V);
-    return Buffer;
-}
-
-std::string Plural(int64_t N, const std::string& One, const std::string& More) { return N == 1 ? One : More; }
-
-// ---- the machine and the build ------------------------------------------
-
-std::string Compiler() {
-#if defined(__clang__)
-    return std::string("Clang ") + __clang_version__;
-#elif defined(__GNUC__)
-    return std::string("GCC ") + __VERSION__;
-#else
-    return "unknown";
-#endif
-}
-
-std::string FreezeLine(const TRunRecord& R, const TFreezeSetting& F) {
-    const TFreezeFigures& Z = *R.Freeze;
-    std::string Line = "Freeze: " + Count(static_cast<int64_t>(Z.Delivered)) + " delivered (" +
-                       Count(static_cast<int64_t>(Z.WriterFreezes)) + " writers, " +
-                       Count(static_cast<int64_t>(Z.ReaderFreezes)) + " readers); " + Count(Z.Stops) +
-                       Plural(Z.Stops, " stretch", " stretches") + " over " + Fixed(F.MaxMs / 2, 1) +
-                       " ms with no value removed while another thread of the frozen one's kind was running";
-    if (Z.Stops > 0) Line += " (longest " + Fixed(Z.LongestStopMs, 1) + " ms)";
-    return Line + ";";
-}
-
-// ---- what every run shares ------------------------------------------------
-
-// The runs' output and what ends them early: a signal, or standard output
-// that can no longer be written.
-struct TSession {
-    const TOptions& O;
-    std::ostream& Out;
-    std::ostream& Err;
-    bool Progress;
-    const TPlanHook& Hook;
-    TOutcome Outcome;
-    int OutError = -1;  // errno of the first failed write to Out; -1 while none failed
-
-    // Flushes Out; notes the first failure.
-    void Flush() {
-        errno = 0;
-        Out.flush();
-        if (!Out && OutError < 0) OutError = errno;
-    }
-    bool OutFailed() {
-        if (!Out && OutError < 0) OutError = errno;
-        return OutError >= 0;
-    }
-    // No further run: a signal came, or standard output failed.
-    bool Stopping() { return platform::Interrupted() || OutFailed(); }
-    // The plan of every run; a signal also stops the run that is going.
-    TRunPlan Plan(const std::string& Queue, int Round) {
-        TRunPlan Plan;
-        Plan.Settings = O.Settings;
-        Plan.Verify = O.Verify;
-        Plan.Latency = O.Latency;
-        Plan.Placement = Place(O.Pin, O.Settings.WritersCount, O.Settings.ReadersCount, platform::AllowedCpus());
-        Plan.Freeze = O.Freeze;
-        Plan.FreezeSeed = static_cast<uint64_t>(Round);
-        Plan.Progress = Progress;
-        Plan.StopRequested = [] { return platform::Interrupted(); };
-        if (Hook) Hook(Plan, Queue, Round);
-        return Plan;
-    }
-    // Runs one run; a run that cannot start (no memory, no thread) gives no
-    // record and puts the reason in Outcome.
-    std::optional<TRunRecord> Run(const std::string& Queue, const TRunPlan& Plan, const TLogSink& Log) {
-        try {
-            return RunNamed(Queue, Plan, Log);
-        } catch (...) {
-            Outcome.Failed[Queue] = platform::ExceptionMessage(std::current_exception());
-            return std::nullopt;
-        }
-    }
-};
-
-// ---- one queue, K runs ----------------------------------------------------
-
-int RunOne(TSession& Session, std::vector<TRunRecord>& Runs) {
-    const TOptions& O = Session.O;
-    std::ostream& Out = Session.Out;
-    bool Failed = false;
-    peers::WithName(O.Queue, [&](auto Tag) {
-        using Q = typename decltype(Tag)::type;
-        const peers::Fit F = Q::FitFor(O.Settings.RingBufferLength, O.Settings.WritersCount);
-        if (F.What != peers::Fit::Exact) Out << O.Queue << ": " << F.Note << "\n";
-    });
-    for (int K = 1; K <= O.Repeat && !Session.Stopping(); ++K) {
-        TRunPlan Plan = Session.Plan(O.Queue, K);
-        Plan.ProgressLabel = O.Repeat > 1 ? "run " + std::to_string(K) + " of " + std::to_string(O.Repeat) : "";
-        std::optional<TRunRecord> Made = Session.Run(O.Queue, Plan, [&Session](const std::string& Line) {
-            Session.Out << Line << "\n";
-            Session.Flush();
-        });
-        if (!Made) {  // the controller's log said that the test did not start
-            Session.Flush();
-            Session.Err << "rbbench: " << O.Queue << ": " << Session.Outcome.Failed[O.Queue] << "\n";
-            break;
-        }
-        if (Made->Interrupted) break;
-        TRunRecord R = std::move(*Made);
-        R.Round = K;
-        for (const auto& Line : CheckLines(R)) Out << Line << "\n";
-        if (R.Freeze) Out << FreezeLine(R, *O.Freeze) << "\n";
-        Failed = Failed || R.Failed();
-        Runs.push_back(std::move(R));
-    }
-    if (O.Repeat > 1 && !Runs.empty() && !Session.OutFailed()) {
-        std::vector<double> Common, Writers, Readers;
-        for (const auto& R : Runs) {
-            Common.push_back(R.CommonBandwidth);
-            Writers.push_back(R.WritersBandwidth);
-            Readers.push_back(R.ReadersBandwidth);
-        }
-        auto Line = [&](const std::string& What, const std::vector<double>& V) {
-            const TSpread S = SpreadOf(V);
-            Out << What << ": median " << Rate(S.Median) << " msg/s; min " << Rate(S.Min) << "; max " << Rate(S.Max)
-                << ";\n";
-        };
-        Out << "\nOver " << Runs.size() << " runs:\n";
-        Line("Common bandwith", Common);
-        Line("Writers' total bandwith", Writers);
-        Line("Readers' total bandwith", Readers);
-    }
-    if (O.Latency && !Runs.empty() && !Session.OutFailed()) Out << "\n" << LatencyTable(MergeLatency(Runs));
-    Session.Flush();
-    return Failed || !Session.Outcome.Failed.empty() ? 1 : 0;
-}
-
-// ---- every queue, interleaved -------------------------------------------
-
-struct TQueueRow {
-    std::string Name;
-    peers::Fit Fit;
-    bool KeepsWriterOrder = true;
-    std::vector<const TRunRecord*> Runs;
-    std::string Failure;  // why a run could not go on; the queue ran no more rounds
-    int FailedRound = 0;
-};
-
-std::vector<TQueueRow> Rows(const TOptions& O) {
-    std::vector<TQueueRow> Rows;
-    peers::ForEach([&](auto Tag) {
-        using Q = typename decltype(Tag)::type;
-        Rows.push_back({Q::Name, Q::FitFor(O.Settings.RingBufferLength, O.Settings.WritersCount),
-                        Q::KeepsWriterOrder, {}, {}, 0});
-    });
-    return Rows;
-}
-
-std::string Pad(const std::string& S, size_t Width, bool Right = true) {
-    if (S.size() >= Width) return S;
-    return Right ? std::string(Width - S.size(), ' ') + S : S + std::string(Width - S.size(), ' ');
-}
-
-std::string CompareTable(const TOptions& O, const std::vector<TQueueRow>& Rows) {
-    std::string T;
-    std::string Head = Pad("queue", 13, false) + Pad("M values/s", 11) + Pad("min - max", 16) + Pad("vs ours", 9);
-    if (O.Verify) Head += Pad("lost", 8) + Pad("dup", 8) + Pad("order ", 11);
-    if (O.Freeze) Head += Pad("freezes", 9) + Pad("stops", 7) + Pad("longest", 9);
-    T += Head + "\n";
-    double OursMedian = 0;
-    for (const auto& Row : Rows)
-        if (Row.Name == "ours" && !Row.Runs.empty()) {
-            std::vector<double> V;
-            for (const auto* R : Row.Runs) V.push_back(R->CommonBandwidth);
-            OursMedian = SpreadOf(V).Median;
-        }
-    std::vector<std::string> Notes;
-    for (const auto& Row : Rows) {
-        if (!Row.Fit.Runs()) {
-            T += Pad(Row.Name, 13, false) + "cannot run this setting: " + Row.Fit.Note + "\n";
-            continue;
-        }
-        const std::string Failure = Row.Failure.empty() ? std::string()
-                                                        : "failed in round " + std::to_string(Row.FailedRound) +
-                                                              ": " + Row.Failure;
-        if (Row.Runs.empty()) {
-            T += Pad(Row.Name, 13, false) + (Failure.empty() ? "no finished run" : Failure) + "\n";
-            continue;
-        }
-        if (!Failure.empty()) Notes.push_back(Row.Name + ": " + Failure);
-        std::vector<double> V;
-        int64_t Lost = 0, Dup = 0, Order = 0, Invented = 0, Stops = 0;
-        uint64_t Freezes = 0;
-        double Longest = 0;
-        for (const auto* R : Row.Runs) {
-            V.push_back(R->CommonBandwidth);
-            if (R->Check) {
-                Lost += R->Check->Lost;
-                Dup += R->Check->Duplicated;
-                Order += R->Check->OutOfOrder;
-                Invented += R->Check->Invented;
-            }
-            if (R->Freeze) {
-                Freezes += R->Freeze->Delivered;
-                Stops += R->Freeze->Stops;
-                Longest = std::max(Longest, R->Freeze->LongestStopMs);
-            }
-        }
-        const TSpread S = SpreadOf(V);
-        std::string Line = Pad(Row.Name, 13, false) + Pad(Fixed(S.Median / 1e6, 2), 11) +
-                           Pad(Fixed(S.Min / 1e6, 2) + " - " + Fixed(S.Max / 1e6, 2), 16) +
-                           Pad(OursMedian > 0 ? Fixed(S.Median / OursMedian, 2) + "x" : "-", 9);
-        if (O.Verify)
-            Line += Pad(Count(Lost), 8) + Pad(Count(Dup), 8) +
-                    Pad(Count(Order) + (Row.KeepsWriterOrder ? " " : "*"), 11);
-        if (O.Freeze)
-            Line += Pad(Count(static_cast<int64_t>(Freezes)), 9) + Pad(Count(Stops), 7) +
-                    Pad(Stops > 0 ? Fixed(Longest, 1) + " ms" : "-", 9);
-        T += Line + "\n";
-        if (Row.Fit.What != peers::Fit::Exact) Notes.push_back(Row.Name + ": " + Row.Fit.Note);
-        if (Invented > 0) Notes.push_back(Row.Name + ": " + Count(Invented) + " values that no writer sent");
-    }
-    // Runs per queue: --repeat, or fewer after an interrupt or a failed run.
-    size_t Least = SIZE_MAX, Most = 0;
-    for (const auto& Row : Rows)
-        if (!Row.Runs.empty()) {
-            Least = std::min(Least, Row.Runs.size());
-            Most = std::max(Most, Row.Runs.size());
-        }
-    if (Most == 0) Least = 0;
-    T += "M values/s: the runs' \"Common bandwith\", median over " +
-         (Least == Most ? std::to_string(Most) : std::to_string(Least) + " to " + std::to_string(Most)) +
-         Plural(static_cast<int64_t>(Most), " run", " runs") + "; vs ours: ratio of the medians.\n";
-    if (O.Verify)
-        T += "lost, dup, order: summed over the runs; order: arrivals after a later value of the same writer "
-             "(* the queue does not promise writer order).\n";
-    if (O.Freeze)
-        T += "stops: stretches over " + Fixed(O.Freeze->MaxMs / 2, 1) +
-             " ms with no value removed while another thread of the frozen one's kind was running; longest: the "
-             "longest of them.\n";
-    for (const auto& N : Notes) T += N + "\n";
-    return T;
-}
-
-int RunCompare(TSession& Session, std::vector<TRunRecord>& Runs) {
-    const TOptions& O = Session.O;
-    std::ostream& Out = Session.Out;
-    std::vector<TQueueRow> Table = Rows(O);
-    const auto& S = O.Settings;
-    Out << "Comparing " << Table.size() << " queues, interleaved, " << O.Repeat
-        << Plural(O.Repeat, " round", " rounds") << ": " << S.WritersCount
-        << Plural(S.WritersCount, " writer, ", " writers, ") << S.ReadersCount
-        << Plural(S.ReadersCount, " reader, ", " readers, ") << "length " << Count(S.RingBufferLength) << ", "
-        << Count(S.LinksPerWriter) << " links per writer" << (O.Verify ? ", verified" : "");
-    if (O.Freeze) Out << ", " << O.Freeze->Rate << " freezes/s up to " << O.Freeze->MaxMs << " ms";
-    Out << "\n";
-    Session.Flush();
-    Runs.reserve(Table.size() * static_cast<size_t>(O.Repeat));
-    bool Failed = false;
-    for (int Round = 1; Round <= O.Repeat && !Session.Stopping(); ++Round) {
-        for (auto& Row : Table) {
-            if (!Row.Fit.Runs() || !Row.Failure.empty()) continue;
-            if (Session.Stopping()) break;
-            // Every queue of a round sees the same freeze schedule (the seed is the round).
-            TRunPlan Plan = Session.Plan(Row.Name, Round);
-            Plan.ProgressLabel = Row.Name + ", round " + std::to_string(Round) + " of " + std::to_string(O.Repeat);
-            const std::string Head = "Round " + std::to_string(Round) + " of " + std::to_string(O.Repeat) + ", " +
-                                     Row.Name + ": ";
-            std::optional<TRunRecord> Made = Session.Run(Row.Name, Plan, nullptr);
-            if (!Made) {
-                Row.Failure = Session.Outcome.Failed[Row.Name];
-                Row.FailedRound = Round;
-                Out << Head << "could not run: " << Row.Failure << "\n";
-                Session.Flush();
-                continue;
-            }
-            if (Made->Interrupted) break;
-            TRunRecord R = std::move(*Made);
-            R.Round = Round;
-            std::string Line = Head + "Common bandwith " + Rate(R.CommonBandwidth) + " msg/s;";
-            if (R.Check)
-                Line += R.Failed() ? " verify FAILED: " + Count(R.Check->Lost) + " lost, " +
-                                         Count(R.Check->Duplicated) + " duplicated, " +
-                                         Count(R.Check->OutOfOrder) + " out of order, " +
-                                         Count(R.Check->Invented) + " invented;"
-                                   : " verify ok" + (R.Check->OutOfOrder > 0
-                                                         ? " (" + Count(R.Check->OutOfOrder) + " out of writer order)"
-                                                         : std::string()) +
-                                         ";";
-            if (R.Freeze)
-                Line += " freezes " + Count(static_cast<int64_t>(R.Freeze->Delivered)) + ", stops " +
-                        Count(R.Freeze->Stops) + ";";
-            Out << Line << "\n";
-            if (R.Failed())
-                for (const auto& D : R.Check->Details) Out << "  " << D << "\n";
-            Session.Flush();
-            Failed = Failed || R.Failed();
-            Runs.push_back(std::move(R));
-            Row.Runs.push_back(&Runs.back());
-        }
-    }
-    if (!Session.OutFailed()) {
-        Out << "\n" << CompareTable(O, Table);
-        if (O.Latency && !Runs.empty()) Out << "\n" << LatencyTable(MergeLatency(Runs));
-        Session.Flush();
-    }
-    return Failed || !Session.Outcome.Failed.empty() ? 1 : 0;
-}
-
-nlohmann::ordered_json SpreadJson(const std::vector<double>& V) {
-    const TSpread S = SpreadOf(V);
-    return {{"median", S.Median}, {"min", S.Min}, {"max", S.Max}};
+// The queue's wait and the counter it is measured in, once before the runs:
+// "SpinTimeout 1,260 ticks (485 ns); counter 2.6 ticks/ns, step 1 tick;
+// GenuineIntel, Intel(R) Xeon(R) ...".
+std::string MachineLine(const lockfree::TCounterFacts& C) {
+    const uint32_t Spin = ringbuffer::CalibrationFacts().SpinTimeout;
+    return "SpinTimeout " + Count(Spin) + Plural(Spin, " tick (", " ticks (") +
+           Fixed(static_cast<double>(Spin) / C.TicksPerNs, 0) + " ns); counter " + Fixed(C.TicksPerNs, 3) +
+           " ticks/ns, step " + Count(C.StepTicks) + Plural(C.StepTicks, " tick; ", " ticks; ") +
+           platform::ProcessorVendor() + ", " + platform::ProcessorModel();
 }
 
 }  // namespace
 
-std::vector<std::string> CheckLines(const TRunRecord& R) {
-    std::vector<std::string> Lines;
-    if (!R.Check) return Lines;
-    const peers::TCheckReport& C = *R.Check;
-    if (!R.Failed()) {
-        std::string Line = "Verify: every value arrived exactly once (" + Count(C.Received) + " from " +
-                           std::to_string(R.Writers.size()) + Plural(R.Writers.size(), " writer", " writers") + ")";
-        if (C.OutOfOrder == 0)
-            Line += ", each reader saw each writer's values in order;";
-        else
-            Line += "; " + Count(C.OutOfOrder) + " arrived after a later value of their writer (" + R.Queue +
-                    " does not keep writer order);";
-        Lines.push_back(Line);
-        return Lines;
-    }
-    Lines.push_back("Verify FAILED: " + Count(C.Lost) + " lost, " + Count(C.Duplicated) + " duplicated, " +
-                    Count(C.OutOfOrder) + " out of order, " + Count(C.Invented) + " invented;");
-    for (const auto& D : C.Details) Lines.push_back("  " + D);
-    return Lines;
-}
-
-TSpread SpreadOf(std::vector<double> V) {
-    TSpread S;
-    if (V.empty()) return S;
-    std::sort(V.begin(), V.end());
-    const size_t N = V.size();
-    S.Median = N % 2 == 1 ? V[N / 2] : (V[N / 2 - 1] + V[N / 2]) / 2;
-    S.Min = V.front();
-    S.Max = V.back();
-    return S;
-}
-
-nlohmann::ordered_json ToJson(const TOptions& O, const std::vector<TRunRecord>& Runs, const TOutcome& Outcome,
-                              const std::vector<TPingPongRecord>& PingPongs) {
-    using J = nlohmann::ordered_json;
-    const auto& S = O.Settings;
-    J Root;
-    Root["schema"] = "rbbench/1";
-    Root["machine"] = {{"cores", std::thread::hardware_concurrency()},
-                       {"processor", platform::ProcessorModel()},
-                       {"system", platform::SystemName()}};
-    Root["build"] = {{"compiler", Compiler()},
-                     {"type", RB_BUILD_TYPE},
-                     {"flags", RB_BUILD_FLAGS},
-                     {"sanitizer", RB_BUILD_SANITIZER}};
-    Root["options"] = {{"writers", S.WritersCount},
-                       {"readers", S.ReadersCount},
-                       {"length", S.RingBufferLength},
-                       {"links", S.LinksPerWriter},
-                       {"repeat", O.Repeat},
-                       {"verify", O.Verify},
-                       {"queue", O.Compare ? J() : J(O.Queue)},
-                       {"compare", O.Compare},
-                       {"freeze", O.Freeze ? J{{"rate", O.Freeze->Rate}, {"max_ms", O.Freeze->MaxMs}} : J()},
-                       {"pin", PinName(O.Pin)},
-                       {"latency", O.Latency},
-                       {"pingpong", O.PingPong > 0 ? J(O.PingPong) : J()},
-                       {"busy", O.Busy},
-                       {"sweep", O.Sweep ? J{{"writers", O.Sweep->Writers},
-                                             {"readers", O.Sweep->Readers},
-                                             {"length", O.Sweep->Lengths}}
-                                         : J()}};
-    Root["machine"]["allowed_cpus"] = platform::AllowedCpus();
-    {
-        // The 1, 5 and 15 minute load averages as the file is written (the
-        // runs' own threads count in them).
-        std::ifstream Load("/proc/loadavg");
-        double L1 = 0, L5 = 0, L15 = 0;
-        Root["machine"]["load_average"] = Load >> L1 >> L5 >> L15 ? J{L1, L5, L15} : J();
-    }
-    J Queues = J::array();
-    std::vector<std::string> Order;
-    peers::ForEach([&](auto Tag) {
-        using Q = typename decltype(Tag)::type;
-        if (!O.Compare && O.Queue != Q::Name) return;
-        const peers::Fit F = Q::FitFor(S.RingBufferLength, S.WritersCount);
-        Queues.push_back({{"name", Q::Name},
-                          {"fit", peers::KindName(F.What)},
-                          {"holds", F.Holds},
-                          {"note", F.Note},
-                          {"keeps_writer_order", Q::KeepsWriterOrder},
-                          {"failed", Outcome.Failed.count(Q::Name) > 0 ? J(Outcome.Failed.at(Q::Name)) : J()}});
-        Order.emplace_back(Q::Name);
-    });
-    Root["queues"] = Queues;
-
-    J RunsJson = J::array();
-    for (const auto& R : Runs) {
-        auto Threads = [](const std::vector<TThreadFigures>& T, const char* WaitName) {
-            J A = J::array();
-            for (const auto& F : T)
-                A.push_back({{"number", F.Number},
-                             {"count", F.MsgCount},
-                             {WaitName, F.WaitCount},
-                             {"seconds", F.Seconds},
-                             {"bandwidth", F.Bandwidth},
-                             {"cpu", F.Cpu},
-                             {"pinned", F.Pinned}});
-            return A;
-        };
-        J Run = {{"queue", R.Queue},
-                 {"round", R.Round},
-                 {"writers", Threads(R.Writers, "full_count")},
-                 {"readers", Threads(R.Readers, "empty_count")},
-                 {"total_written", R.TotalWritten},
-                 {"total_read", R.TotalRead},
-                 {"seconds", R.Seconds},
-                 {"common_bandwidth", R.CommonBandwidth},
-                 {"writers_bandwidth", R.WritersBandwidth},
-                 {"readers_bandwidth", R.ReadersBandwidth}};
-        if (R.Check)
-            Run["verify"] = {{"passed", !R.Failed()},
-                             {"received", R.Check->Received},
-                             {"lost", R.Check->Lost},
-                             {"duplicated", R.Check->Duplicated},
-                             {"out_of_order", R.Check->OutOfOrder},
-                             {"invented", R.Check->Invented},
-                             {"details", R.Check->Details}};
-        else
-            Run["verify"] = nullptr;
-        if (R.Freeze)
-            Run["freeze"] = {{"delivered", R.Freeze->Delivered},
-                             {"writer_freezes", R.Freeze->WriterFreezes},
-                             {"reader_freezes", R.Freeze->ReaderFreezes},
-                             {"stops", R.Freeze->Stops},
-                             {"longest_stop_ms", R.Freeze->LongestStopMs}};
-        else
-            Run["freeze"] = nullptr;
-        Run["length"] = R.Length;
-        Run["pin"] = R.Pin;
-        Run["latency"] = R.Latency ? LatencyJson(*R.Latency) : J();
-        Run["log"] = R.Log;
-        RunsJson.push_back(std::move(Run));
-    }
-    Root["runs"] = RunsJson;
-
-    J Summary = J::array();
-    double OursMedian = 0;
-    for (const auto& Name : Order) {
-        std::vector<double> Common, Writers, Readers;
-        for (const auto& R : Runs)
-            if (R.Queue == Name) {
-                Common.push_back(R.CommonBandwidth);
-                Writers.push_back(R.WritersBandwidth);
-                Readers.push_back(R.ReadersBandwidth);
-            }
-        if (Common.empty()) continue;
-        const double Median = SpreadOf(Common).Median;
-        if (Name == "ours") OursMedian = Median;
-        Summary.push_back({{"queue", Name},
-                           {"runs", Common.size()},
-                           {"common_bandwidth", SpreadJson(Common)},
-                           {"writers_bandwidth", SpreadJson(Writers)},
-                           {"readers_bandwidth", SpreadJson(Readers)},
-                           {"ratio_to_ours", OursMedian > 0 ? J(Median / OursMedian) : J()}});
-        Summary.back()["latency"] = nullptr;
-        for (const auto& L : MergeLatency(Runs))
-            if (L.Queue == Name) Summary.back()["latency"] = LatencyJson(L.Figures);
-    }
-    Root["summary"] = Summary;
-    Root["pingpong"] = O.PingPong > 0 ? PingPongJson(O, PingPongs) : J();
-    if (O.Sweep) {
-        // Per setting of the grid and queue: the common bandwidth over its runs.
-        J Cells = J::array();
-        for (int32_t W : O.Sweep->Writers)
-            for (int32_t Rd : O.Sweep->Readers)
-                for (int32_t L : O.Sweep->Lengths)
-                    for (const auto& Name : Order) {
-                        std::vector<double> Common;
-                        for (const auto& R : Runs)
-                            if (R.Queue == Name && static_cast<int32_t>(R.Writers.size()) == W &&
-                                static_cast<int32_t>(R.Readers.size()) == Rd && R.Length == L)
-                                Common.push_back(R.CommonBandwidth);
-                        if (Common.empty()) continue;
-                        Cells.push_back({{"writers", W},
-                                         {"readers", Rd},
-                                         {"length", L},
-                                         {"queue", Name},
-                                         {"runs", Common.size()},
-                                         {"common_bandwidth", SpreadJson(Common)}});
-                    }
-        Root["sweep"] = Cells;
-    } else {
-        Root["sweep"] = nullptr;
-    }
-    bool Passed = true;
-    for (const auto& R : Runs) Passed = Passed && !R.Failed();
-    Root["passed"] = Passed;
-    Root["interrupted"] = Outcome.Interrupted;
-    return Root;
-}
-
 int BenchMain(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err, bool Progress,
-              const TPlanHook& PlanHook) {
+              const TPlanHook& PlanHook, TMeasureCounter MeasureCounter) {
     const TParsed P = ParseOptions(Args);
     if (P.ExitCode != -1) {
         Out << P.Out;
@@ -563,37 +69,35 @@ int BenchMain(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
         // calibration, then the counter's frequency.
         if (ringbuffer::SpinTimeout.load() == 0) ringbuffer::StartupRingBufferModule();
         platform::QueryPerformanceFrequency(testbench::Frequency);
-        if (O.Latency) TicksPerNs();  // measured now, not after the first run
+        // The counter's rate turns every tick into ns: without a sane
+        // measurement no figure could be given, so nothing runs.
+        const lockfree::TCounterFacts Counter = MeasureCounter ? MeasureCounter() : lockfree::MeasureCounter();
+        if (!(Counter.TicksPerNs > 0)) {
+            Err << "rbbench: the time-stamp counter's rate against the steady clock could not be measured (no "
+                   "bracket was sane); nothing ran\n";
+            return 1;
+        }
+        UseCounterFacts(Counter);
+        Out << MachineLine(Counter) << "\n";
+        Session.Flush();
         std::optional<TBusyThreads> Busy;
         if (O.Busy > 0) {
             Busy.emplace(O.Busy);
-            Out << O.Busy << (O.Busy == 1 ? " busy thread runs" : " busy threads run") << " beside the runs\n";
+            Out << Count(O.Busy) << (O.Busy == 1 ? " busy thread runs" : " busy threads run") << " beside the runs\n";
         }
-        auto Run = [&](TSession& S, std::vector<TRunRecord>& Into) {
-            return S.O.Compare ? RunCompare(S, Into) : RunOne(S, Into);
-        };
         if (O.PingPong > 0) {
-            Code = RunPingPongs(O, Out, PingPongs);
+            Code = RunPingPongs(O, Out, PingPongs, TPingPongControl{[&Session] {
+                                                                     Session.Flush();
+                                                                     return Session.GoOn();
+                                                                 },
+                                                                 [] { return platform::Interrupted(); },
+                                                                 [&Session](const std::string& Why) {
+                                                                     Session.Outcome.Cut(Why);
+                                                                 }});
         } else if (O.Sweep) {
-            size_t Cells = O.Sweep->Writers.size() * O.Sweep->Readers.size() * O.Sweep->Lengths.size(), K = 0;
-            for (int32_t W : O.Sweep->Writers)
-                for (int32_t R : O.Sweep->Readers)
-                    for (int32_t L : O.Sweep->Lengths) {
-                        if (Session.Stopping()) break;
-                        TOptions C = O;
-                        C.Settings.WritersCount = W;
-                        C.Settings.ReadersCount = R;
-                        C.Settings.RingBufferLength = L;
-                        Out << "\nSweep " << ++K << " of " << Cells << ": " << W << (W == 1 ? " writer, " : " writers, ")
-                            << R << (R == 1 ? " reader, " : " readers, ") << "length " << Count(L) << "\n";
-                        TSession Cell{C, Out, Err, Progress, PlanHook, {}};
-                        std::vector<TRunRecord> CellRuns;  // the compare table points into it
-                        Code = std::max(Code, Run(Cell, CellRuns));
-                        for (auto& Rec : CellRuns) Runs.push_back(std::move(Rec));
-                        for (const auto& [Queue, Why] : Cell.Outcome.Failed) Session.Outcome.Failed[Queue] = Why;
-                    }
+            Code = RunSweep(Session, Runs);
         } else {
-            Code = Run(Session, Runs);
+            Code = O.Compare ? RunCompare(Session, Runs) : RunOne(Session, Runs);
         }
     } catch (...) {
         Out << std::flush;
@@ -602,7 +106,7 @@ int BenchMain(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
     }
     Session.Outcome.Interrupted = platform::Interrupted();
     if (Session.Outcome.Interrupted)
-        Err << "rbbench: interrupted after " << Runs.size()
+        Err << "rbbench: interrupted after " << Count(static_cast<int64_t>(Runs.size()))
             << Plural(static_cast<int64_t>(Runs.size()), " finished run", " finished runs") << "\n";
     if (Session.OutFailed()) {
         Err << "rbbench: cannot write standard output"

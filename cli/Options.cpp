@@ -13,6 +13,7 @@
 
 #include "peers/Peers.h"
 #include "peers/ValueCheck.h"
+#include "platform/CommandLine.h"
 #include "platform/Numbers.h"
 #include "platform/Affinity.h"
 #include "platform/Text.h"
@@ -22,7 +23,7 @@ namespace rbbench {
 
 namespace {
 
-std::string Grouped(int64_t N) { return platform::FormatCount(static_cast<long double>(N), {",", "."}); }
+using platform::Grouped;
 
 // A whole number in plain decimal within Low..High, or the reason why not.
 std::string CheckCount(const std::string& Text, int64_t Low, int64_t High, int64_t* Value = nullptr) {
@@ -30,19 +31,6 @@ std::string CheckCount(const std::string& Text, int64_t Low, int64_t High, int64
     std::string Why = platform::ParseWholeNumber(Text, Low, High, N);
     if (Why.empty() && Value != nullptr) *Value = N;
     return Why;
-}
-
-// Checks the text and hands CLI11 the number in its plain form, so that its
-// own conversion (which reads a leading 0 as octal) sees only that.
-CLI::Validator Count(int64_t Low, int64_t High) {
-    return CLI::Validator(
-        [Low, High](std::string& Text) {
-            int64_t N = 0;
-            std::string Why = CheckCount(Text, Low, High, &N);
-            if (Why.empty()) Text = std::to_string(N);
-            return Why;
-        },
-        "", "");
 }
 
 // A decimal number within Low..High, or the reason why not.
@@ -77,6 +65,8 @@ std::string CheckSweepAxis(const std::string& Text, TSweep* Sweep = nullptr) {
         int64_t N = 0;
         const std::string Why = CheckCount(Text.substr(At, Comma - At), 1, High, &N);
         if (!Why.empty()) return Key + ": " + Why;
+        if (std::find(Values.begin(), Values.end(), N) != Values.end())
+            return Key + ": " + std::to_string(N) + " is named twice";
         Values.push_back(static_cast<int32_t>(N));
         if (Comma == Text.size()) break;
         At = Comma + 1;
@@ -108,61 +98,6 @@ std::string CheckWritable(const std::string& Path) {
     return {};
 }
 
-// Words of Text in lines of at most Width characters, each after Indent.
-std::string Wrap(const std::string& Text, size_t Indent, size_t Width) {
-    std::string Out, Line;
-    size_t At = 0;
-    while (At < Text.size()) {
-        const size_t Space = Text.find(' ', At);
-        const std::string Word = Text.substr(At, Space == std::string::npos ? std::string::npos : Space - At);
-        At = Space == std::string::npos ? Text.size() : Space + 1;
-        if (!Line.empty() && Indent + Line.size() + 1 + Word.size() > Width) {
-            Out += std::string(Indent, ' ') + Line + "\n";
-            Line.clear();
-        }
-        Line += (Line.empty() ? "" : " ") + Word;
-    }
-    if (!Line.empty()) Out += std::string(Indent, ' ') + Line + "\n";
-    return Out;
-}
-
-// The help: the description, then every option with its description (which
-// gives its default and limits), wrapped to 80 columns.
-std::string HelpText(const CLI::App& App) {
-    std::string H;
-    const std::string About = App.get_description();
-    for (size_t At = 0; At < About.size();) {
-        const size_t End = std::min(About.find('\n', At), About.size());
-        H += Wrap(About.substr(At, End - At), 0, 80);
-        At = End + 1;
-    }
-    H += "\nUsage: rbbench [OPTIONS]\n\nOptions:\n";
-    constexpr size_t Column = 24;
-    for (const CLI::Option* O : App.get_options()) {
-        std::string Name = "  " + O->get_name(false, true);
-        if (O->get_type_size() != 0) Name += " " + O->get_type_name();
-        std::string Text = Wrap(O->get_description(), Column, 80);
-        if (Name.size() + 1 < Column)
-            Text.replace(0, Name.size(), Name);
-        else
-            Text = Name + "\n" + Text;
-        H += Text;
-    }
-    return H;
-}
-
-// One line for a CLI11 error.
-std::string Describe(const CLI::ParseError& E) {
-    std::string What = E.what();
-    if (dynamic_cast<const CLI::ArgumentMismatch*>(&E) != nullptr) {
-        const size_t Colon = What.find(':');
-        const std::string Option = What.substr(0, Colon);
-        if (What.find("missing") != std::string::npos) return Option + " needs a value";
-        if (What.find("At Most") != std::string::npos) return Option + " is given more than once";
-    }
-    return What;
-}
-
 }  // namespace
 
 TParsed ParseOptions(const std::vector<std::string>& Args) { return ParseOptions(Args, platform::AllowedCpus()); }
@@ -178,31 +113,35 @@ TParsed ParseOptions(const std::vector<std::string>& Args, const std::vector<int
         "rbbench: the queue test bench's run without a window. W writer threads each insert 1..N into one "
         "queue, R reader threads remove until every writer is done and the queue is empty; the log lines (one "
         "per thread, the totals, the common bandwith) are those of the window's run.\n"
-        "Exit codes: 0 done, 1 a check failed or a run could not start, 2 bad input (nothing runs).",
+        "Exit codes: 0 done; 1 a check failed, a run could not start, the time-stamp counter's rate could not be "
+        "measured, or standard output or the JSON file could not be written; 2 bad input (nothing runs); 130 or 143 interrupted by SIGINT or SIGTERM (the "
+        "JSON holds the runs that finished).\n"
+        "Numbers are plain decimal; --links and --pingpong, which count values, also take the exponent form "
+        "(1e6) as rbsoak's --values does. Every option is given at most once.",
         "rbbench");
     App.set_help_flag("-h,--help", "This text, then exit");
     App.set_version_flag("--version", "rbbench " RINGBUFFER_VERSION, "The version, then exit");
-    App.allow_extras();  // reported below, in one line
+    using platform::WholeNumber;
     const std::string Links = Grouped(MaxLinks), Length = Grouped(MaxLength);
     App.add_option("--writers", O.Settings.WritersCount, "Writer threads: 1 to 128 (default 4)")
         ->type_name("N")
-        ->transform(Count(1, MaxThreads));
+        ->transform(WholeNumber(1, MaxThreads));
     App.add_option("--readers", O.Settings.ReadersCount, "Reader threads: 1 to 128 (default 1)")
         ->type_name("N")
-        ->transform(Count(1, MaxThreads));
+        ->transform(WholeNumber(1, MaxThreads));
     App.add_option("--length", O.Settings.RingBufferLength,
                    "The queue's length in values: 1 to " + Length + " (default 1,000)")
         ->type_name("N")
-        ->transform(Count(1, MaxLength));
+        ->transform(WholeNumber(1, MaxLength));
     App.add_option("--links", O.Settings.LinksPerWriter,
-                   "Values each writer sends: 1 to " + Links + " (default 1,000,000)")
+                   "Values each writer sends: 1 to " + Links + ", e.g. 1e6 (default 1,000,000)")
         ->type_name("N")
-        ->transform(Count(1, MaxLinks));
+        ->transform(WholeNumber(1, MaxLinks, true));
     App.add_option("--repeat", O.Repeat,
                    "Runs (with --compare: rounds over every queue): 1 to " + std::to_string(MaxRepeat) +
                        " (default 1); more than one adds the median, minimum and maximum")
         ->type_name("K")
-        ->transform(Count(1, MaxRepeat));
+        ->transform(WholeNumber(1, MaxRepeat));
     App.add_option("--json", O.JsonPath,
                    "Also writes every run's settings and figures, the machine and the build to FILE as JSON "
                    "(schema: cli/README.md) (default: none)")
@@ -254,14 +193,14 @@ TParsed ParseOptions(const std::vector<std::string>& Args, const std::vector<int
                  "under --verify, with the same limit on --links (default off)");
     auto* PingPong = App.add_option("--pingpong", O.PingPong,
                                     "Instead of the run: one value goes out and back N times between two "
-                                    "threads over two queues; ns per round trip. N 1 to 100,000,000 "
-                                    "(default off)")
+                                    "threads over two queues; ns per round trip. N 1 to 100,000,000, e.g. "
+                                    "1e6 (default off)")
                          ->type_name("N")
-                         ->check(Count(1, MaxPingPong));
+                         ->transform(WholeNumber(1, MaxPingPong, true));
     App.add_option("--busy", O.Busy,
-                   "K threads that keep CPUs busy (not pinned) while the runs go: 1 to 128 (default none)")
+                   "K threads that keep CPUs busy (not pinned) while the runs go: 0 (none) to 128 (default 0)")
         ->type_name("K")
-        ->check(Count(1, MaxBusy));
+        ->transform(WholeNumber(0, MaxBusy));
     auto* SweepOption =
         App.add_option("--sweep", Sweep,
                        "Runs the grid of settings, each --repeat times (with --compare, for every queue): one "
@@ -275,34 +214,19 @@ TParsed ParseOptions(const std::vector<std::string>& Args, const std::vector<int
     App.get_option("--latency")->excludes(PingPong);
     App.get_option("--verify")->excludes(PingPong);
 
-    std::vector<std::string> Reversed(Args.rbegin(), Args.rend());  // CLI11 takes them last first
-    try {
-        App.parse(Reversed);
-    } catch (const CLI::CallForHelp&) {
-        P.ExitCode = 0;
-        P.Out = HelpText(App);
-        return P;
-    } catch (const CLI::CallForVersion& V) {
-        P.ExitCode = 0;
-        P.Out = std::string(V.what()) + "\n";
-        return P;
-    } catch (const CLI::ParseError& E) {
-        P.ExitCode = 2;
-        P.Error = "rbbench: " + Describe(E) + " (see rbbench --help)";
+    const platform::TCommandLine Parsed = platform::ParseCommandLine(App, "rbbench", Args);
+    if (Parsed.ExitCode != -1) {
+        P.ExitCode = Parsed.ExitCode;
+        P.Out = Parsed.Out;
+        P.Error = Parsed.Error;
         return P;
     }
-
     auto Fail = [&P](const std::string& Why) {
-        P.ExitCode = 2;
-        P.Error = "rbbench: " + Why;
+        const platform::TCommandLine Refused = platform::Refuse("rbbench", Why);
+        P.ExitCode = Refused.ExitCode;
+        P.Error = Refused.Error;
         return P;
     };
-    if (const auto Extras = App.remaining(); !Extras.empty()) {
-        std::string List;
-        for (const auto& E : Extras) List += (List.empty() ? "" : " ") + E;
-        return Fail((Extras.size() == 1 ? "unknown option or stray argument: " : "unknown options or stray arguments: ") +
-                    List + " (see rbbench --help)");
-    }
     if (!Freeze.empty()) {
         TFreezeSetting S;
         CheckFreeze(Freeze, &S);

@@ -7,12 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "cli/Placement.h"
+#include "cli/measure/placement/Placement.h"
 #include "testbench/RunController.h"
 
 namespace rbbench {
 
-// --freeze RATE,MAX_MS
+// --freeze RATE,MAX_MS: each freeze lasts ShortestFreezeMs to MaxMs.
+inline constexpr double ShortestFreezeMs = 0.1;
 struct TFreezeSetting {
     double Rate = 0;   // freezes per second, over all threads of a run
     double MaxMs = 0;  // each lasts 0.1 ms to MaxMs

@@ -49,8 +49,8 @@ public:
         const int64_t Size = Holds(Length);
         if (Size == Length) return Fit::ExactAt(Length);
         return {Fit::Changed, Size,
-                "holds up to " + std::to_string(Size) + " (a power of two, at least " +
-                    std::to_string(MinimumSize) + ")"};
+                "holds up to " + GroupedCount(Size) + " (a power of two, at least " +
+                    GroupedCount(MinimumSize) + ")"};
     }
 
     explicit AtomicQueuePeer(int32_t Length) : FQueue(static_cast<unsigned>(Length)) {}

@@ -42,9 +42,9 @@ public:
         if (Writers < 1) return Fit::RefusedBecause("needs the number of writers to preallocate its blocks");
         const int64_t Holds = static_cast<int64_t>(Blocks(Length, Writers) * Queue::BLOCK_SIZE);
         return {Fit::NotStrict, Holds,
-                "not strictly bounded: try_enqueue over " + std::to_string(Blocks(Length, Writers)) +
-                    " preallocated blocks of " + std::to_string(Queue::BLOCK_SIZE) + " owned by one writer at a time; holds up to " +
-                    std::to_string(Holds)};
+                "not strictly bounded: try_enqueue over " + GroupedCount(static_cast<int64_t>(Blocks(Length, Writers))) +
+                    " preallocated blocks of " + GroupedCount(static_cast<int64_t>(Queue::BLOCK_SIZE)) + " owned by one writer at a time; holds up to " +
+                    GroupedCount(Holds)};
     }
 
     // The library's constructor for a minimum capacity with so many writer

@@ -24,6 +24,17 @@
 
 namespace peers {
 
+// A count in a note, grouped by threes with commas as every figure rbbench
+// prints ("134,217,728").
+inline std::string GroupedCount(int64_t N) {
+    std::string Digits = std::to_string(N < 0 ? -N : N), Out;
+    for (size_t I = 0; I < Digits.size(); ++I) {
+        if (I > 0 && (Digits.size() - I) % 3 == 0) Out += ',';
+        Out += Digits[I];
+    }
+    return N < 0 ? "-" + Out : Out;
+}
+
 struct Fit {
     enum Kind {
         Exact,      // holds at most Length values, and Length when nobody is mid-operation

@@ -11,13 +11,16 @@ its options). What a file holds decides what is drawn, into DIR:
                          whiskers, one bar per set (files without --sweep and
                          --pingpong);
   PREFIXlatency.png      per queue, latency percentile curves of Insert and of
-                         value age on a log scale, one panel per set (files
-                         run with --latency);
+                         value age on a log scale over the usual percentile
+                         axis (1/(1-p), log: 90, 99, 99.9, ... evenly apart),
+                         one panel per set (files run with --latency);
   PREFIXsweep.png        per queue, the median common bandwidth over the
-                         writers, one panel per number of readers (files run
-                         with --sweep);
+                         writers or the length (whichever the grid has more
+                         of), one panel per value of the other swept settings
+                         (files run with --sweep);
   PREFIXpingpong.png     per queue, ns per round trip, median with min-max
-                         whiskers (files run with --pingpong).
+                         whiskers, on a linear axis from 0 (files run with
+                         --pingpong).
 
 Headless: matplotlib's Agg backend, no display needed. Prints the files it
 wrote; exits 2 on bad input, 1 when the input had nothing to draw.
@@ -69,7 +72,8 @@ def percentile_curve(hist):
     for p in PERCENTILES:
         if p > 0 and count * (1 - p / 100) < 1:
             break  # fewer values than this percentile can tell apart
-        rank = max(1, math.ceil(p / 100 * count))
+        # In integers, as rbbench ranks: p to 1/10,000 of a per cent.
+        rank = max(1, (count * round(p * 10_000) + 999_999) // 1_000_000)
         seen = 0
         for low, high, n in buckets:
             seen += n
@@ -82,9 +86,13 @@ def percentile_curve(hist):
     return xs, ys
 
 
+MAX_AT = 1e7  # where the maximum stands on the percentile axis
+
+
 def nines(p):
-    """The x position of percentile p: -log10(1 - p/100), 100 at the end."""
-    return 7.0 if p >= 100 else -math.log10(1 - p / 100)
+    """The x position of percentile p on the usual percentile axis: 1 / (1 - p/100)
+    on a log scale (p90 at 10, p99 at 100, ...); the maximum at MAX_AT."""
+    return MAX_AT if p >= 100 else 1 / (1 - p / 100)
 
 
 def save(fig, out, name):
@@ -131,7 +139,7 @@ def draw_throughput(sets, out):
 
 
 def draw_latency(sets, out):
-    sets = [(lab, d) for lab, d in sets if any(s.get("latency") for s in d.get("summary", []))]
+    sets = [(lab, d) for lab, d in sets if any(s.get("latency") for s in d.get("summary") or [])]
     if not sets:
         return None
     queues = queue_order(sets)
@@ -151,8 +159,11 @@ def draw_latency(sets, out):
                 if xs:
                     ax.plot([nines(x) for x in xs], ys, marker=".", label=s["queue"], color=colours[s["queue"]])
             ax.set_yscale("log")
+            ax.set_xscale("log")
             ax.set_xticks([nines(t) for t in ticks])
-            ax.set_xticklabels(["p0" if t == 0 else "max" if t == 100 else f"p{t:g}" for t in ticks], fontsize=7)
+            ax.set_xticks([], minor=True)
+            ax.set_xticklabels(["0" if t == 0 else "max" if t == 100 else f"{t:g}" for t in ticks], fontsize=7)
+            ax.set_xlabel("percentile", fontsize=8)
             ax.grid(alpha=0.3, which="both")
             ax.set_title(f"{title}\n{lab}", fontsize=9)
             if col == 0:
@@ -161,19 +172,42 @@ def draw_latency(sets, out):
     return save(fig, out, "latency")
 
 
+def sweep_axes(cells):
+    """The axis on x (writers or length: the one with more values, writers on
+    a tie) and the other settings that split the cells into panels."""
+    values = {k: sorted({c[k] for c in cells}) for k in ("writers", "readers", "length")}
+    x = "length" if len(values["length"]) > len(values["writers"]) else "writers"
+    panels = [k for k in ("readers", "writers", "length") if k != x and len(values[k]) > 1]
+    if not panels:
+        panels = ["readers"]
+    return x, panels, values
+
+
+def panel_name(key, value):
+    """"2 readers", "1 writer", "length 1,000"."""
+    if key == "length":
+        return f"length {value:,}"
+    return f"{value:,} {key[:-1] if value == 1 else key}"
+
+
 def draw_sweep(sets, out):
     sets = [(lab, d) for lab, d in sets if d.get("sweep")]
     if not sets:
         return None
-    cells = [c for _, d in sets for c in d["sweep"]]
-    readers = sorted({c["readers"] for c in cells})
+    # Cells of queues that could not run a setting have no figures.
+    cells = [c for _, d in sets for c in d["sweep"] if c.get("common_bandwidth")]
+    if not cells:
+        return None
+    x, panel_keys, values = sweep_axes(cells)
+    panels = sorted({tuple(c[k] for k in panel_keys) for c in cells})
     queues = queue_order(sets)
     colours = {q: plt.cm.tab10(i % 10) for i, q in enumerate(queues)}
-    fig, axes = plt.subplots(1, len(readers), figsize=(4.6 * len(readers) + 1, 4.2), squeeze=False, sharey=True)
-    for col, r in enumerate(readers):
+    fig, axes = plt.subplots(1, len(panels), figsize=(4.6 * len(panels) + 1, 4.2), squeeze=False, sharey=True)
+    for col, key in enumerate(panels):
         ax = axes[0][col]
         for q in queues:
-            pts = sorted((c["writers"], c["common_bandwidth"]) for c in cells if c["queue"] == q and c["readers"] == r)
+            pts = sorted(((c[x], c["common_bandwidth"]) for c in cells
+                          if c["queue"] == q and tuple(c[k] for k in panel_keys) == key), key=lambda p: p[0])
             if not pts:
                 continue
             xs = [p[0] for p in pts]
@@ -181,12 +215,11 @@ def draw_sweep(sets, out):
             lo = [(p[1]["median"] - p[1]["min"]) / 1e6 for p in pts]
             hi = [(p[1]["max"] - p[1]["median"]) / 1e6 for p in pts]
             ax.errorbar(xs, med, yerr=[lo, hi], marker="o", capsize=3, label=q, color=colours[q])
-        ax.set_xscale("log", base=2)
-        shown = sorted({c["writers"] for c in cells})
-        ax.set_xticks(shown)
-        ax.set_xticklabels([str(w) for w in shown])
-        ax.set_xlabel("writers")
-        ax.set_title(f"{r} reader{'s' if r != 1 else ''}")
+        ax.set_xscale("log", base=2 if x == "writers" else 10)
+        ax.set_xticks(values[x])
+        ax.set_xticklabels([f"{v:,}" for v in values[x]])
+        ax.set_xlabel(x)
+        ax.set_title(", ".join(panel_name(k, v) for k, v in zip(panel_keys, key)))
         ax.grid(alpha=0.3, which="both")
         if col == 0:
             ax.set_ylabel("million values/s (median, min-max)")
@@ -202,8 +235,9 @@ def draw_pingpong(sets, out):
     fig, ax = plt.subplots(figsize=(7, 4.2))
     queues = queue_order(sets)
     spread_bars(ax, sets, queues, lambda d: d["pingpong"]["summary"], lambda row: row["ns_per_round_trip"], 1)
-    ax.set_yscale("log")
-    ax.set_ylabel("ns per round trip (median, min-max; log)")
+    # A linear axis from 0, so that the bars' lengths keep the ratios.
+    ax.set_ylim(bottom=0)
+    ax.set_ylabel("ns per round trip (median, min-max)")
     ax.set_title("Ping-pong: one value out and back")
     ax.legend(fontsize=8)
     ax.grid(axis="y", alpha=0.3, which="both")

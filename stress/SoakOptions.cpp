@@ -1,10 +1,10 @@
 #include "stress/SoakOptions.h"
 
-#include <CLI/CLI.hpp>
-
 #include <cstdint>
 
 #include "RingBuffer/RingBuffer.h"
+#include "RingBuffer/Version.h"
+#include "platform/CommandLine.h"
 #include "platform/Numbers.h"
 #include "platform/Text.h"
 
@@ -12,48 +12,12 @@ namespace rbstress {
 
 namespace {
 
-std::string Grouped(uint64_t N) { return platform::FormatCount(static_cast<long double>(N), {",", "."}); }
+using platform::DecimalNumber;
+using platform::Grouped;
+using platform::WholeNumber;
 
-CLI::Validator Whole(int64_t Low, int64_t High, bool Exponent = false) {
-    return CLI::Validator(
-        [=](std::string& Text) {
-            int64_t N = 0;
-            return platform::ParseWholeNumber(Text, Low, High, N, Exponent);
-        },
-        "", "");
-}
-
-CLI::Validator Decimal(double Low, double High) {
-    return CLI::Validator(
-        [=](std::string& Text) {
-            double D = 0;
-            return platform::ParseDecimal(Text, Low, High, D);
-        },
-        "", "");
-}
-
-// The value of a text that its validator has passed.
-int64_t WholeOf(const std::string& Text) {
-    int64_t N = 0;
-    platform::ParseWholeNumber(Text, INT64_MIN, INT64_MAX, N, true);
-    return N;
-}
-double DecimalOf(const std::string& Text) {
-    double D = 0;
-    platform::ParseDecimal(Text, -1e308, 1e308, D);
-    return D;
-}
-
-// One line for a CLI11 error.
-std::string Describe(const CLI::ParseError& E) {
-    std::string What = E.what();
-    if (dynamic_cast<const CLI::ArgumentMismatch*>(&E) != nullptr) {
-        const std::string Option = What.substr(0, What.find(':'));
-        if (What.find("missing") != std::string::npos) return Option + " needs a value";
-        if (What.find("At Most") != std::string::npos) return Option + " is given more than once";
-    }
-    return What;
-}
+int64_t WholeOf(const std::string& Text) { return platform::WholeNumberOf(Text); }
+double DecimalOf(const std::string& Text) { return platform::DecimalNumberOf(Text); }
 
 }  // namespace
 
@@ -69,67 +33,60 @@ TSoakParsed ParseSoakOptions(const std::vector<std::string>& Args) {
 
     CLI::App App{"rbsoak: a freeze-injection soak of TkoRingBuffer. W writers and R readers move the values "
                  "through one queue while a separate thread freezes a random worker many times a second. "
-                 "Exit codes: 0 every value arrived exactly once and in order, 1 a violation or an error, "
-                 "2 bad input (nothing runs), 130/143 interrupted (the summary so far is printed).",
+                 "Exit codes: 0 every value arrived exactly once and in order; 1 a violation, an error, or "
+                 "standard output that could not be written; 2 bad input (nothing runs); 130 or 143 interrupted "
+                 "by SIGINT or SIGTERM (the summary so far is printed).\n"
+                 "Numbers are plain decimal; --values, which counts values, also takes the exponent form (1e9) "
+                 "as rbbench's --links does. Every option is given at most once.",
                  "rbsoak"};
     App.set_help_flag("-h,--help", "This text, then exit");
-    App.allow_extras();
+    App.set_version_flag("--version", "rbsoak " RINGBUFFER_VERSION, "The version, then exit");
     App.add_option("--values", Values,
                    "Values to move over all writers: 1 to 4,294,967,295, e.g. 1e9 (default 1e8); each writer's "
                    "share must fit the bits its number leaves")
         ->type_name("N")
-        ->check(Whole(1, UINT32_MAX, true));
-    App.add_option("--writers", Writers, "Writer threads: 1 to 128 (default 4)")->type_name("N")->check(Whole(1, 128));
-    App.add_option("--readers", Readers, "Reader threads: 1 to 128 (default 4)")->type_name("N")->check(Whole(1, 128));
+        ->check(WholeNumber(1, UINT32_MAX, true));
+    App.add_option("--writers", Writers, "Writer threads: 1 to 128 (default 4)")->type_name("N")->check(WholeNumber(1, 128));
+    App.add_option("--readers", Readers, "Reader threads: 1 to 128 (default 4)")->type_name("N")->check(WholeNumber(1, 128));
     App.add_option("--length", Length, "Queue length: 1 to " + Grouped(ringbuffer::MaxLength) + " (default 16)")
         ->type_name("N")
-        ->check(Whole(1, ringbuffer::MaxLength));
+        ->check(WholeNumber(1, ringbuffer::MaxLength));
     App.add_option("--min-freeze-ms", MinFreeze, "Shortest freeze: 0 to 10,000 ms (default 0.1)")
         ->type_name("MS")
-        ->check(Decimal(0, MaxFreezeLengthMs));
+        ->check(DecimalNumber(0, MaxFreezeLengthMs));
     App.add_option("--max-freeze-ms", MaxFreeze,
                    "Longest freeze: 0 to 10,000 ms, at least --min-freeze-ms, below --seconds (default 10)")
         ->type_name("MS")
-        ->check(Decimal(0, MaxFreezeLengthMs));
+        ->check(DecimalNumber(0, MaxFreezeLengthMs));
     App.add_option("--gap-ms", Gap, "Mean gap between two freezes: 0 to 10,000 ms (default 2)")
         ->type_name("MS")
-        ->check(Decimal(0, MaxFreezeLengthMs));
+        ->check(DecimalNumber(0, MaxFreezeLengthMs));
     App.add_option("--seed", Seed, "Seed of the freeze choices: 0 to 9,223,372,036,854,775,807 (default 1)")
         ->type_name("N")
-        ->check(Whole(0, INT64_MAX));
+        ->check(WholeNumber(0, INT64_MAX));
     App.add_option("--seconds", Seconds,
                    "Stop sending after this long: 0 (no limit) to 10,000,000 s; the checks cover what was sent "
                    "(default 0)")
         ->type_name("S")
-        ->check(Decimal(0, MaxSoakSeconds));
+        ->check(DecimalNumber(0, MaxSoakSeconds));
     App.add_option("--progress", Progress, "Seconds between progress lines: 0.1 to 3,600 (default 1)")
         ->type_name("S")
-        ->check(Decimal(MinProgressSeconds, MaxProgressSeconds));
+        ->check(DecimalNumber(MinProgressSeconds, MaxProgressSeconds));
     App.add_flag("--no-freeze", NoFreeze, "Run without freezing, for comparison (default off)");
 
-    std::vector<std::string> Reversed(Args.rbegin(), Args.rend());  // CLI11 takes them last first
-    try {
-        App.parse(Reversed);
-    } catch (const CLI::CallForHelp&) {
-        P.ExitCode = 0;
-        P.Out = App.help();
-        return P;
-    } catch (const CLI::ParseError& E) {
-        P.ExitCode = 2;
-        P.Error = "rbsoak: " + Describe(E) + " (see rbsoak --help)";
+    const platform::TCommandLine Parsed = platform::ParseCommandLine(App, "rbsoak", Args);
+    if (Parsed.ExitCode != -1) {
+        P.ExitCode = Parsed.ExitCode;
+        P.Out = Parsed.Out;
+        P.Error = Parsed.Error;
         return P;
     }
     auto Fail = [&P](const std::string& Why) {
-        P.ExitCode = 2;
-        P.Error = "rbsoak: " + Why;
+        const platform::TCommandLine Refused = platform::Refuse("rbsoak", Why);
+        P.ExitCode = Refused.ExitCode;
+        P.Error = Refused.Error;
         return P;
     };
-    if (const auto Extras = App.remaining(); !Extras.empty()) {
-        std::string List;
-        for (const auto& E : Extras) List += (List.empty() ? "" : " ") + E;
-        return Fail((Extras.size() == 1 ? "unknown option or stray argument: " : "unknown options or stray arguments: ") +
-                    List + " (see rbsoak --help)");
-    }
 
     C.Values = static_cast<uint64_t>(WholeOf(Values));
     C.Writers = static_cast<int>(WholeOf(Writers));

@@ -128,7 +128,39 @@ TEST(BrokenOutputJson, IsStillWritten) {
     EXPECT_EQ(Shell(Bench + " --writers 1 --links 1000 --repeat 2 --json " + Path + " >/dev/full 2>/dev/null").Code, 1);
     std::ifstream File(Path);
     const nlohmann::json J = nlohmann::json::parse(File);
-    EXPECT_FALSE(J["runs"].empty());
+    // The first line (the counter's) already fails: no run starts.
+    EXPECT_TRUE(J["runs"].empty());
+    EXPECT_EQ(J["passed"], true);
+    // Runs were left out: the plan says it did not finish, and why.
+    EXPECT_EQ(J["finished"], false);
+    EXPECT_EQ(J["unfinished_because"], nlohmann::json({"output"}));
+}
+
+// Standard output gone before the first ping-pong run (as under "| head -1"
+// once head has its line): no run starts, and the JSON says why.
+TEST(BrokenOutputJson, NoFurtherPingPongRunStarts) {
+    const std::string Path = testing::TempDir() + "cli_program_test_pingpong_pipe.json";
+    std::remove(Path.c_str());
+    const TResult R = RunWithOutput({Bench, "--pingpong", "20000", "--compare", "--repeat", "2", "--json", Path},
+                                    TOutput::BrokenPipe);
+    EXPECT_EQ(R.Code, 1);
+    std::ifstream File(Path);
+    const nlohmann::json J = nlohmann::json::parse(File);
+    EXPECT_TRUE(J["pingpong"]["runs"].empty()) << J["pingpong"]["runs"].size();
+    EXPECT_EQ(J["finished"], false);
+    EXPECT_EQ(J["unfinished_because"], nlohmann::json({"output"}));
+}
+
+// Ping-pong on one CPU measures mostly the failed calls before each yield:
+// rbbench says so before the runs.
+TEST(PingPong, WarnsOnOneCpu) {
+    if (Shell("taskset -c 0 true").Code != 0) GTEST_SKIP() << "no taskset, or no CPU 0";
+    const TResult R = Shell("taskset -c 0 " + Bench + " --pingpong 1000");
+    EXPECT_EQ(R.Code, 0);
+    EXPECT_NE(R.Out.find("\nWarning: this process may use one CPU (0), so both threads share it: a round trip then "
+                         "measures mostly the failed calls before each yield, not the queue. Give it two CPUs.\n"),
+              std::string::npos)
+        << R.Out;
 }
 
 // ---- a real SIGINT or SIGTERM during a run -----------------------------------

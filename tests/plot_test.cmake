@@ -29,3 +29,11 @@ execute_process(COMMAND ${PYTHON} ${SCRIPT} ${FIXTURES}/plot_sweep.json -o ${OUT
 if(NOT Only EQUAL 0 OR NOT EXISTS ${OUT}/sweep.png OR EXISTS ${OUT}/throughput.png)
   message(FATAL_ERROR "plot.py --only sweep: exit code ${Only}, or not just the sweep drawn")
 endif()
+# A sweep over lengths (schema 2: the figures per cell, a queue that cannot
+# run a length has a cell without them): length goes on the x axis.
+file(REMOVE_RECURSE ${OUT})
+execute_process(COMMAND ${PYTHON} ${SCRIPT} ${FIXTURES}/plot_sweep_length.json -o ${OUT} --only sweep
+                RESULT_VARIABLE Lengths OUTPUT_QUIET ERROR_VARIABLE LengthErrors)
+if(NOT Lengths EQUAL 0 OR NOT EXISTS ${OUT}/sweep.png)
+  message(FATAL_ERROR "plot.py on a sweep over lengths: exit code ${Lengths}: ${LengthErrors}")
+endif()

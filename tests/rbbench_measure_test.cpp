@@ -11,12 +11,16 @@
 #include <optional>
 #include <ostream>
 #include <thread>
+#include <utility>
 #include <vector>
 
-#include "cli/Harness.h"
-#include "cli/Histogram.h"
-#include "cli/Latency.h"
-#include "cli/Placement.h"
+#include "cli/measure/latency/LatencyLoop.h"
+#include "cli/run/Probes.h"
+#include "cli/run/Run.h"
+#include "cli/measure/latency/Histogram.h"
+#include "cli/measure/latency/Latency.h"
+#include "cli/measure/latency/LatencyReport.h"
+#include "cli/measure/placement/Placement.h"
 #include "stress/FreezeInjector.h"
 
 namespace {
@@ -72,6 +76,29 @@ TEST(Histogram, BucketBoundsAtTheEdges) {
 
 // ---- percentiles --------------------------------------------------------------
 
+// The percentiles the report gives, as exact fractions: the oracle of the
+// ranks, in integers and independent of the histogram's own arithmetic.
+struct Fraction {
+    double Percent;
+    uint64_t Num, Den;
+};
+constexpr Fraction ReportedFractions[] = {{50, 1, 2},           {90, 9, 10},           {99, 99, 100},
+                                          {99.9, 999, 1000},    {99.99, 9999, 10000}, {99.999, 99999, 100000},
+                                          {0.001, 1, 100000},   {100, 1, 1}};
+
+// The rank of a percentile is ceil(p * N) for every N up to 100,000 (a
+// product in floating point rounds 99.9 % of 1,000 up to rank 1,000, the
+// maximum, and misses so for 98 values of N in that range).
+TEST(Histogram, RankIsTheCeilingOfTheExactProduct) {
+    for (const Fraction& F : ReportedFractions)
+        for (uint64_t N = 1; N <= 100'000; ++N) {
+            const uint64_t Exact = std::max<uint64_t>(1, (N * F.Num + F.Den - 1) / F.Den);
+            ASSERT_EQ(THistogram::RankOf(F.Percent, N), Exact) << F.Percent << " % of " << N;
+        }
+    EXPECT_EQ(THistogram::RankOf(99.9, uint64_t{1} << 50), ((uint64_t{1} << 50) * 999 + 999) / 1000);
+    EXPECT_EQ(THistogram::RankOf(50, 0), 0u);
+}
+
 // 1..100,000 in a shuffled order: each percentile is the value of its rank,
 // or above it by at most its bucket's width; the ends are exact.
 TEST(Histogram, PercentilesOfAKnownSet) {
@@ -83,16 +110,26 @@ TEST(Histogram, PercentilesOfAKnownSet) {
     EXPECT_EQ(H.Min(), 1u);
     EXPECT_EQ(H.Max(), 100'000u);
     EXPECT_DOUBLE_EQ(H.Mean(), 50'000.5);
-    for (double P : {0.001, 1.0, 10.0, 50.0, 90.0, 99.0, 99.9, 99.99, 99.999}) {
-        const auto Exact = static_cast<uint64_t>(std::ceil(P / 100 * 100'000));
-        const uint64_t Got = H.Percentile(P);
-        EXPECT_GE(Got, Exact) << P;
-        EXPECT_LE(Got, Exact + Exact / 64) << P;
-        EXPECT_EQ(THistogram::IndexOf(Got), THistogram::IndexOf(Exact)) << P;
+    std::sort(Values.begin(), Values.end());
+    for (const Fraction& F : ReportedFractions) {
+        const uint64_t Exact = Values[(100'000 * F.Num + F.Den - 1) / F.Den - 1];
+        const uint64_t Got = H.Percentile(F.Percent);
+        EXPECT_GE(Got, Exact) << F.Percent;
+        EXPECT_LE(Got, Exact + Exact / 64) << F.Percent;
+        EXPECT_EQ(THistogram::IndexOf(Got), THistogram::IndexOf(Exact)) << F.Percent;
     }
     EXPECT_EQ(H.Percentile(100), 100'000u);
     EXPECT_EQ(H.Percentile(0), 1u);
     EXPECT_EQ(THistogram().Percentile(50), 0u);
+}
+
+// 1,000 values: p99.9 is the 999th, not the maximum far above it.
+TEST(Histogram, TheNinetyNinePointNinthOfAThousandIsNotTheMaximum) {
+    THistogram H;
+    for (uint64_t V = 1; V <= 999; ++V) H.Record(580 + V % 8);
+    H.Record(5641);
+    EXPECT_LE(H.Percentile(99.9), 591u);
+    EXPECT_EQ(H.Percentile(100), 5641u);
 }
 
 // A small set whose percentiles sit in single-value buckets: exact.
@@ -136,18 +173,69 @@ TEST(TimedCall, FilesACallByTheFreezeMarkThenByItsResult) {
     rbbench::TLatencySlot Slot;
     std::atomic<uint64_t> Freezes{0};
     uint64_t End = 0;
-    EXPECT_EQ(rbbench::TimedCall(Slot, Freezes, End, [](uint64_t) { return 1; }), 1);
-    EXPECT_EQ(rbbench::TimedCall(Slot, Freezes, End, [](uint64_t) { return 0; }), 0);
-    EXPECT_EQ(rbbench::TimedCall(Slot, Freezes, End, [](uint64_t) { return 0; }), 0);
-    rbbench::TimedCall(Slot, Freezes, End, [&](uint64_t) {
-        Freezes.fetch_add(1);  // as the freeze handler does
-        return 1;
-    });
+    EXPECT_EQ(rbbench::TimedCall(Slot, Freezes, End, [](uint64_t) { return 1; }, 1000), 1);
+    EXPECT_EQ(rbbench::TimedCall(Slot, Freezes, End, [](uint64_t) { return 0; }, 1000), 0);
+    EXPECT_EQ(rbbench::TimedCall(Slot, Freezes, End, [](uint64_t) { return 0; }, 1000), 0);
+    rbbench::TimedCall(
+        Slot, Freezes, End,
+        [&](uint64_t) {
+            Freezes.fetch_add(1);  // as the freeze handler does
+            return 1;
+        },
+        1000);
     EXPECT_EQ(Slot.Moved.Count(), 1u);
     EXPECT_EQ(Slot.Waited.Count(), 2u);
     EXPECT_EQ(Slot.Frozen.Count(), 1u);
     EXPECT_GT(End, 0u);
 }
+
+// A freeze that begins at a counter reading: the reading may fall before or
+// after it, and only the call's length tells which. A scripted counter
+// reads Start, then End; the freeze mark rises inside the first or the
+// second reading (before the value is taken) or inside the call. The
+// shortest freeze is 1,000 ticks.
+struct EdgeCase {
+    const char* Name;
+    int FreezeAt;  // 0: within the Start reading, 1: within the call, 2: within the End reading
+    uint64_t Took;
+    bool Frozen;
+};
+void PrintTo(const EdgeCase& C, std::ostream* Os) { *Os << C.Name; }
+
+class FreezeAtTheEdge : public testing::TestWithParam<EdgeCase> {};
+
+TEST_P(FreezeAtTheEdge, FilesTheCallAsFrozenOnlyWhenTheFreezeFellWithinIt) {
+    const EdgeCase& C = GetParam();
+    rbbench::TLatencySlot Slot;
+    std::atomic<uint64_t> Freezes{0};
+    int Reading = 0;
+    const auto Clock = [&]() -> uint64_t {
+        const int K = Reading++;
+        if (C.FreezeAt != 1 && K == C.FreezeAt / 2) Freezes.fetch_add(1);
+        return K == 0 ? 5000 : 5000 + C.Took;
+    };
+    uint64_t End = 0;
+    rbbench::TimedCall(
+        Slot, Freezes, End,
+        [&](uint64_t) {
+            if (C.FreezeAt == 1) Freezes.fetch_add(1);
+            return 1;
+        },
+        1000, Clock);
+    EXPECT_EQ(Reading, 2);
+    EXPECT_EQ(Slot.Frozen.Count(), C.Frozen ? 1u : 0u);
+    EXPECT_EQ(Slot.Moved.Count(), C.Frozen ? 0u : 1u);
+    EXPECT_EQ((C.Frozen ? Slot.Frozen : Slot.Moved).Max(), C.Took);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FreezeAtTheEdge,
+    testing::Values(EdgeCase{"BeforeTheStartShortCall", 0, 40, false},  // frozen before the call began
+                    EdgeCase{"AtTheStartLongCall", 0, 250'000, true},   // the reading came after the freeze began
+                    EdgeCase{"WithinTheCall", 1, 40, true},
+                    EdgeCase{"AtTheEndLongCall", 2, 250'000, true},
+                    EdgeCase{"AfterTheEndShortCall", 2, 40, false}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
 
 // The freeze injector's handler raises the frozen thread's own count.
 TEST(TimedCall, TheFreezeHandlerMarksItsThread) {
@@ -207,7 +295,7 @@ TEST(AgeStamps, AReaderAgesByTheValuesWriterAndSequenceNumber) {
             return 1;
         }
     } Queue;
-    rbbench::TReaderProbe<false, true> Probe(Board);
+    rbbench::TReaderProbe<rbbench::TLatencyLoop> Probe(Board);
     Probe.Attach(1);
     const auto AgeOf = [&](int32_t Value) {
         const THistogram Before = Board.ReaderSlots[0].Latency->Age;
@@ -226,6 +314,21 @@ TEST(AgeStamps, AReaderAgesByTheValuesWriterAndSequenceNumber) {
     // Sequence number 0, past --links, a writer that does not exist.
     for (int32_t Invented : {Code.Encode(1, 0), Code.Encode(1, 11), Code.Encode(3, 3)})
         EXPECT_FALSE(AgeOf(Invented)) << Invented;
+}
+
+// The table's note on sampled ages: "every 2nd value", grouped and with the
+// right ordinal.
+TEST(LatencyTable, SaysWhichValuesAgesWereTaken) {
+    for (const auto& [Every, Text] : std::vector<std::pair<uint32_t, std::string>>{
+             {2, "taken of every 2nd value"}, {4, "taken of every 4th value"}, {32, "taken of every 32nd value"},
+             {32768, "taken of every 32,768th value"}}) {
+        rbbench::TQueueLatency Q;
+        Q.Queue = "ours";
+        Q.Figures.AgeEvery = Every;
+        Q.Figures.TicksPerNs = 1;
+        Q.Figures.Age.Record(100);
+        EXPECT_NE(rbbench::LatencyTable({Q}).find(Text), std::string::npos) << rbbench::LatencyTable({Q});
+    }
 }
 
 // ---- placement ----------------------------------------------------------------

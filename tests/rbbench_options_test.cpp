@@ -100,6 +100,10 @@ INSTANTIATE_TEST_SUITE_P(
         GoodCase{"--pin split --latency", "W4 R1 len1000 N1000000 x1 ours pin=split latency"},
         GoodCase{"--pin spread --busy 128", "W4 R1 len1000 N1000000 x1 ours pin=spread busy=128"},
         GoodCase{"--pin none --busy 1", "W4 R1 len1000 N1000000 x1 ours busy=1"},
+        GoodCase{"--busy 0", "W4 R1 len1000 N1000000 x1 ours"},  // the JSON's 0: none
+        // Counts of values take the exponent form, as rbsoak's --values.
+        GoodCase{"--links 1e3 --pingpong 2.5e6", "W4 R1 len1000 N1000 x1 ours pingpong=2500000"},
+        GoodCase{"--links 1E8", "W4 R1 len1000 N100000000 x1 ours"},
         GoodCase{"--pingpong 1 --compare --pin split", "W4 R1 len1000 N1000000 x1 compare pin=split pingpong=1"},
         GoodCase{"--pingpong 100000000", "W4 R1 len1000 N1000000 x1 ours pingpong=100000000"},
         // ping-pong has one writer per queue: vyukov's limit on writers does not apply.
@@ -140,7 +144,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"--links 99999999999999999999",
                 "rbbench: --links: 99999999999999999999 is out of range 1 to 100,000,000 (see rbbench --help)"},
         BadCase{"--links abc", "rbbench: --links: 'abc' is not a whole number (see rbbench --help)"},
-        BadCase{"--links 1e6", "rbbench: --links: '1e6' is not a whole number (see rbbench --help)"},
+        BadCase{"--links 1.5", "rbbench: --links: '1.5' is not a whole number (see rbbench --help)"},
+        BadCase{"--links 1e9", "rbbench: --links: 1e9 is out of range 1 to 100,000,000 (see rbbench --help)"},
+        BadCase{"--writers 1e1", "rbbench: --writers: '1e1' is not a whole number (see rbbench --help)"},
         BadCase{"--links 0x10", "rbbench: --links: '0x10' is not a whole number (see rbbench --help)"},
         BadCase{"--links 1,000", "rbbench: --links: '1,000' is not a whole number (see rbbench --help)"},
         // Plain decimal only: a leading 0 is no octal (CLI11 would read 010 as 8).
@@ -199,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"--pingpong 0", "rbbench: --pingpong: 0 is out of range 1 to 100,000,000 (see rbbench --help)"},
         BadCase{"--pingpong 100000001",
                 "rbbench: --pingpong: 100000001 is out of range 1 to 100,000,000 (see rbbench --help)"},
-        BadCase{"--pingpong 1e6", "rbbench: --pingpong: '1e6' is not a whole number (see rbbench --help)"},
+        BadCase{"--pingpong 2.5e-1", "rbbench: --pingpong: '2.5e-1' is not a whole number (see rbbench --help)"},
         BadCase{"--pingpong 10 --latency", "rbbench: --latency excludes --pingpong (see rbbench --help)"},
         BadCase{"--pingpong 10 --freeze 50,10", "rbbench: --freeze excludes --pingpong (see rbbench --help)"},
         BadCase{"--pingpong 10 --verify", "rbbench: --verify excludes --pingpong (see rbbench --help)"},
@@ -207,8 +213,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"--pingpong 10 --queue vyukov --length 1",
                 "rbbench: --queue vyukov cannot run with --length 1 and --writers 1: needs length >= 2: with one "
                 "cell a full cell looks free"},
-        BadCase{"--busy 0", "rbbench: --busy: 0 is out of range 1 to 128 (see rbbench --help)"},
-        BadCase{"--busy 129", "rbbench: --busy: 129 is out of range 1 to 128 (see rbbench --help)"},
+        BadCase{"--busy -1", "rbbench: --busy: -1 is out of range 0 to 128 (see rbbench --help)"},
+        BadCase{"--busy 129", "rbbench: --busy: 129 is out of range 0 to 128 (see rbbench --help)"},
+        // One rule for every option: given at most once, flags and lists too.
+        BadCase{"--verify --verify", "rbbench: --verify is given more than once (see rbbench --help)"},
+        BadCase{"--sweep writers=1 --sweep readers=2",
+                "rbbench: --sweep is given more than once (see rbbench --help)"},
+        BadCase{"--json=a.json --json b.json", "rbbench: --json is given more than once (see rbbench --help)"},
+        BadCase{"--compare --latency --compare", "rbbench: --compare is given more than once (see rbbench --help)"},
         BadCase{"--busy four", "rbbench: --busy: 'four' is not a whole number (see rbbench --help)"},
         BadCase{"--sweep", "rbbench: --sweep needs a value (see rbbench --help)"},
         BadCase{"--sweep writers", "rbbench: --sweep: 'writers' is not writers=LIST, readers=LIST or length=LIST "
@@ -223,6 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "rbbench: --sweep: readers: 129 is out of range 1 to 128 (see rbbench --help)"},
         BadCase{"--sweep length=0", "rbbench: --sweep: length: 0 is out of range 1 to 100,000,000 (see rbbench --help)"},
         BadCase{"--sweep writers=1 writers=2", "rbbench: --sweep: writers is given more than once"},
+        BadCase{"--sweep writers=1,1,2", "rbbench: --sweep: writers: 1 is named twice (see rbbench --help)"},
         BadCase{"--sweep writers=1 readers=1 length=1 writers=2",
                 "rbbench: --sweep: writers is given more than once"},
         BadCase{"--sweep writers=1 7", "rbbench: --sweep: '7' is not writers=LIST, readers=LIST or length=LIST "
@@ -258,6 +271,22 @@ TEST(BenchMain, BadInputRunsNothing) {
     EXPECT_EQ(std::fopen(Json.c_str(), "r"), nullptr);
 }
 
+// The counter's rate could not be measured (no sane bracket): nothing runs,
+// one line, exit code 1, no JSON; not figures at a made-up rate.
+TEST(BenchMain, NoSaneCounterRateRunsNothing) {
+    const std::string Json = testing::TempDir() + "rbbench_options_test_nocounter.json";
+    std::remove(Json.c_str());
+    std::ostringstream Out, Err;
+    const auto Failed = []() noexcept { return lockfree::TCounterFacts{0, 0}; };
+    EXPECT_EQ(rbbench::BenchMain({"--links", "100", "--writers", "1", "--json", Json}, Out, Err, false, nullptr, Failed),
+              1);
+    EXPECT_EQ(Out.str(), "");
+    EXPECT_EQ(Err.str(),
+              "rbbench: the time-stamp counter's rate against the steady clock could not be measured (no bracket "
+              "was sane); nothing ran\n");
+    EXPECT_EQ(std::fopen(Json.c_str(), "r"), nullptr);
+}
+
 // --help: exit code 0, on standard output, every option with its default and
 // its limits.
 TEST(BenchMain, HelpListsEveryOptionWithItsDefaultAndLimits) {
@@ -279,16 +308,26 @@ TEST(BenchMain, HelpListsEveryOptionWithItsDefaultAndLimits) {
          {"--writers N           Writer threads: 1 to 128 (default 4)",
           "--readers N           Reader threads: 1 to 128 (default 1)",
           "--length N            The queue's length in values: 1 to 100,000,000 (default 1,000)",
-          "--links N             Values each writer sends: 1 to 100,000,000 (default 1,000,000)",
+          "--links N             Values each writer sends: 1 to 100,000,000, e.g. 1e6 (default 1,000,000)",
           "--repeat K            Runs (with --compare: rounds over every queue): 1 to 1000 (default 1)",
           "--json FILE", "(default: none)", "--verify", "limits --links to 33,554,431 with 65 to 128 writers (default off)",
           "--queue NAME          The queue: " QUEUE_NAMES " (default ours)",
           "--compare", "(default off; not with --queue)", "--freeze RATE,MAX_MS",
           "RATE 0.1 to 10,000, MAX_MS 1 to 10,000 (default off)", "--pin HOW", "spread (round-robin over them) (default none)",
           "--latency", "with the same limit on --links (default off)", "--pingpong N",
-          "N 1 to 100,000,000 (default off)", "--busy K", "1 to 128 (default none)", "--sweep AXIS",
+          "N 1 to 100,000,000, e.g. 1e6 (default off)", "--busy K", "0 (none) to 128 (default 0)", "--sweep AXIS",
+          "--version",
           "at most 1,000 settings (default off)", "-h,--help"})
         EXPECT_NE(H.find(Expected), std::string::npos) << Expected << "\nin\n" << H;
+    // The exit codes, which the manual page (made from --help) lists.
+    std::string Flat;  // every run of blanks and line ends one blank
+    for (char C : Out.str())
+        if ((C != ' ' && C != '\n') || Flat.empty() || Flat.back() != ' ') Flat.push_back(C == '\n' ? ' ' : C);
+    for (const char* Expected :
+         {"Exit codes: 0 done; 1 a check failed, a run could not start, the time-stamp counter's rate could not be "
+          "measured, or standard output or the JSON file could not be written; 2 bad input (nothing runs); 130 or "
+          "143 interrupted by SIGINT or SIGTERM"})
+        EXPECT_NE(Flat.find(Expected), std::string::npos) << Expected << "\nin\n" << Out.str();
     std::istringstream Lines(Out.str());
     for (std::string Line; std::getline(Lines, Line);) EXPECT_LE(Line.size(), 80u) << Line;
 }

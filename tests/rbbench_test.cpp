@@ -16,6 +16,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -23,8 +24,8 @@
 #include "PlantedFaults.h"
 #include "RingBuffer/RingBuffer.h"
 #include "cli/Bench.h"
-#include "cli/Harness.h"
-#include "cli/StallMonitor.h"
+#include "cli/run/Run.h"
+#include "cli/measure/freeze/StallMonitor.h"
 #include "peers/Peers.h"
 #include "platform/Clock.h"
 #include "platform/Exceptions.h"
@@ -246,7 +247,18 @@ TEST_F(HarnessTest, JsonHoldsEveryRunsCounts) {
 
     std::ifstream File(Path);
     const nlohmann::json J = nlohmann::json::parse(File);  // throws when it does not parse
-    EXPECT_EQ(J["schema"], "rbbench/1");
+    EXPECT_EQ(J["schema"], "rbbench/2");
+    // The counter and the queue's calibrated wait, in the header line and the JSON.
+    EXPECT_TRUE(Matches(Out.str().substr(0, Out.str().find(" ns);")), "SpinTimeout # ticks (#"))
+        << Out.str().substr(0, 200);
+    EXPECT_FALSE(J["machine"]["vendor"].get<std::string>().empty());
+    EXPECT_GT(J["counter"]["ticks_per_ns"].get<double>(), 0);
+    EXPECT_GE(J["counter"]["step_ticks"].get<int64_t>(), 1);
+    EXPECT_EQ(J["spin_timeout"]["ticks"].get<uint32_t>(), ringbuffer::SpinTimeout.load());
+    EXPECT_DOUBLE_EQ(J["spin_timeout"]["ns"].get<double>(),
+                     J["spin_timeout"]["ticks"].get<double>() / J["counter"]["ticks_per_ns"].get<double>());
+    EXPECT_EQ(J["finished"], true);
+    EXPECT_EQ(J["unfinished_because"], nlohmann::json::array());
     EXPECT_GE(J["machine"]["cores"].get<int>(), 1);
     EXPECT_FALSE(J["machine"]["processor"].get<std::string>().empty());
     EXPECT_FALSE(J["build"]["compiler"].get<std::string>().empty());
@@ -376,8 +388,11 @@ TEST_F(HarnessTest, LatencyAndPlacementGoIntoTheJson) {
     ExpectHistogram(J["summary"][0]["latency"]["age"], 18000);
     EXPECT_TRUE(J["pingpong"].is_null());
     EXPECT_TRUE(J["sweep"].is_null());
-    EXPECT_NE(Output.find("ours         insert                 18000"), std::string::npos) << Output;
-    EXPECT_NE(Output.find("ours         value age              18000"), std::string::npos) << Output;
+    EXPECT_NE(Output.find("ours         insert                18,000"), std::string::npos) << Output;
+    EXPECT_NE(Output.find("ours         value age             18,000"), std::string::npos) << Output;
+    // The probe's own cost, once per run: in each run's JSON and under the table.
+    for (const auto& Run : J["runs"]) EXPECT_GT(Run["latency"]["probe_floor_ns"].get<double>(), 0);
+    EXPECT_NE(Output.find("\nProbe floor: an empty call timed the same way took "), std::string::npos) << Output;
 }
 
 // Without --latency the runs carry no histograms and the threads no pin.
@@ -390,21 +405,30 @@ TEST_F(HarnessTest, NoLatencyNoHistograms) {
 }
 
 // Under freezes, a call during which its own thread was frozen is filed
-// apart: never more such calls than freezes delivered.
+// apart: some calls are (a freeze that finds a thread outside its calls,
+// in its yield, files none, so a few runs at most), never more than freezes
+// delivered, and each value's one successful call is filed as moved or as
+// frozen.
 TEST_F(HarnessTest, FrozenCallsAreKeptApart) {
-    const auto J = RunToJson({"--writers", "2", "--readers", "2", "--links", "20000", "--latency", "--freeze", "500,1"},
-                             "rbbench_test_frozen.json");
-    const auto& Run = J["runs"][0];
-    const int64_t Frozen = Run["latency"]["insert"]["frozen"]["count"].get<int64_t>() +
-                           Run["latency"]["remove"]["frozen"]["count"].get<int64_t>();
-    EXPECT_LE(Frozen, Run["freeze"]["delivered"].get<int64_t>());
-    // Each value's one successful Insert is filed as moved or as frozen.
-    for (const char* Call : {"insert", "remove"}) {
-        const int64_t Moved = Run["latency"][Call]["moved"]["count"];
-        EXPECT_LE(Moved, 40000) << Call;
-        EXPECT_GE(Moved + Run["latency"][Call]["frozen"]["count"].get<int64_t>(), 40000) << Call;
+    int64_t Frozen = 0;
+    for (int Attempt = 1; Attempt <= 4 && Frozen == 0; ++Attempt) {
+        const auto J = RunToJson({"--writers", "2", "--readers", "2", "--links", "100000", "--latency", "--freeze",
+                                  "1000,1", "--length", "4"},
+                                 "rbbench_test_frozen.json");
+        const auto& Run = J["runs"][0];
+        Frozen = Run["latency"]["insert"]["frozen"]["count"].get<int64_t>() +
+                 Run["latency"]["remove"]["frozen"]["count"].get<int64_t>();
+        EXPECT_LE(Frozen, Run["freeze"]["delivered"].get<int64_t>());
+        for (const char* Call : {"insert", "remove"}) {
+            const int64_t Moved = Run["latency"][Call]["moved"]["count"];
+            EXPECT_LE(Moved, 200000) << Call;
+            EXPECT_GE(Moved + Run["latency"][Call]["frozen"]["count"].get<int64_t>(), 200000) << Call;
+        }
+        EXPECT_EQ(Run["latency"]["age"]["count"], 200000);
+        std::cout << "[ figures  ] run " << Attempt << ": " << Run["freeze"]["delivered"] << " freezes, " << Frozen
+                  << " frozen calls\n";
     }
-    EXPECT_EQ(Run["latency"]["age"]["count"], 40000);
+    EXPECT_GT(Frozen, 0);
 }
 
 TEST_F(HarnessTest, PingPongGoesIntoTheJson) {
@@ -428,6 +452,7 @@ TEST_F(HarnessTest, PingPongGoesIntoTheJson) {
     EXPECT_LE(P["summary"][0]["ns_per_round_trip"]["min"].get<double>(),
               P["summary"][0]["ns_per_round_trip"]["median"].get<double>());
     EXPECT_NE(Output.find("Round 2 of 2, ours: "), std::string::npos) << Output;
+    EXPECT_NE(Output.find("Ping-pong: 2,000 round trips of one value"), std::string::npos) << Output;
 }
 
 TEST_F(HarnessTest, SweepRunsTheGridIntoOneJson) {
@@ -459,6 +484,40 @@ TEST_F(HarnessTest, SweepRunsTheGridIntoOneJson) {
         }
     EXPECT_NE(Output.find("1 busy thread runs beside the runs"), std::string::npos);
     EXPECT_NE(Output.find("Sweep 4 of 4: 3 writers, 2 readers, length 1,000"), std::string::npos) << Output;
+}
+
+// Under --sweep every setting keeps its own figures: each cell's histograms
+// hold that setting's calls alone, and each cell says what the queue made of
+// that setting (vyukov refuses length 1 and runs length 16). No summary merges
+// the settings.
+TEST_F(HarnessTest, SweepKeepsEachSettingsFiguresAndFit) {
+#ifdef RB_TSAN
+    GTEST_SKIP() << "runs moodycamel, Boost.Lockfree and oneTBB (see PeerTestSupport.h)";
+#endif
+    const auto J = RunToJson({"--compare", "--sweep", "length=1,16", "writers=1,2", "--readers", "1", "--links", "300",
+                              "--latency"},
+                             "rbbench_test_sweep_cells.json");
+    EXPECT_EQ(J["schema"], "rbbench/2");
+    EXPECT_TRUE(J["summary"].is_null());
+    for (const auto& Q : J["queues"]) EXPECT_TRUE(Q["fit"].is_null()) << Q;
+    std::map<std::string, nlohmann::json> Cells;
+    for (const auto& C : J["sweep"])
+        Cells[C["queue"].get<std::string>() + " " + std::to_string(C["writers"].get<int>()) + "w len" +
+              std::to_string(C["length"].get<int>())] = C;
+    EXPECT_EQ(Cells["vyukov 2w len1"]["fit"], "refused");
+    EXPECT_EQ(Cells["vyukov 2w len1"]["runs"], 0);
+    EXPECT_TRUE(Cells["vyukov 2w len1"]["common_bandwidth"].is_null());
+    EXPECT_EQ(Cells["vyukov 2w len16"]["fit"], "exact");
+    EXPECT_EQ(Cells["vyukov 2w len16"]["holds"], 16);
+    EXPECT_EQ(Cells["atomic_queue 1w len1"]["fit"], "changed");
+    for (int W : {1, 2})
+        for (int L : {1, 16}) {
+            const auto& C = Cells["ours " + std::to_string(W) + "w len" + std::to_string(L)];
+            EXPECT_EQ(C["fit"], "exact");
+            EXPECT_EQ(C["runs"], 1);
+            ExpectHistogram(C["latency"]["insert"]["moved"], 300 * W);
+            ExpectHistogram(C["latency"]["age"], 300 * W);
+        }
 }
 
 // ---- --compare ----------------------------------------------------------------
@@ -553,13 +612,48 @@ TEST_F(HarnessTest, AnInterruptKeepsTheFinishedRuns) {
                   128 + Signal);
         EXPECT_EQ(Err.str(), "rbbench: interrupted after 2 finished runs\n");
         EXPECT_NE(Out.str().find("Over 2 runs:"), std::string::npos) << Out.str();
+        // The third run's log, printed as it went, is marked as cut short.
+        const size_t Third = Out.str().find("Starting test number: ");
+        EXPECT_NE(Out.str().find("\nInterrupted: the lines above cover part of this run; it is left out of the "
+                                 "figures and the JSON.\n",
+                                 Third),
+                  std::string::npos)
+            << Out.str();
         std::ifstream File(Path);
         const nlohmann::json J = nlohmann::json::parse(File);
         EXPECT_EQ(J["interrupted"], true);
+        EXPECT_EQ(J["finished"], false);
+        EXPECT_EQ(J["unfinished_because"], nlohmann::json({"signal"}));
         ASSERT_EQ(J["runs"].size(), 2u);
         EXPECT_EQ(J["runs"][1]["round"], 2);
         EXPECT_EQ(J["passed"], true);
     }
+}
+
+// A signal during a ping-pong run stops that run (a run of 20 million round
+// trips lasts seconds; the signal comes after a fifth of one): it is left
+// out, no further run starts, the JSON says why the plan did not finish.
+TEST_F(HarnessTest, AnInterruptStopsThePingPongRun) {
+    TInterruptReset Reset;
+    const std::string Path = testing::TempDir() + "rbbench_test_pingpong_interrupt.json";
+    std::ostringstream Out, Err;
+    std::thread Signal([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        platform::SetInterrupt(SIGINT);
+    });
+    const int Code = rbbench::BenchMain({"--pingpong", "20000000", "--repeat", "3", "--json", Path}, Out, Err);
+    Signal.join();
+    EXPECT_EQ(Code, 130);
+    EXPECT_NE(Out.str().find("Round 1 of 3, ours: interrupted; left out of the figures and the JSON\n"),
+              std::string::npos)
+        << Out.str();
+    EXPECT_EQ(Out.str().find("Round 2 of 3"), std::string::npos) << Out.str();
+    std::ifstream File(Path);
+    const nlohmann::json J = nlohmann::json::parse(File);
+    EXPECT_TRUE(J["pingpong"]["runs"].empty());
+    EXPECT_EQ(J["interrupted"], true);
+    EXPECT_EQ(J["finished"], false);
+    EXPECT_EQ(J["unfinished_because"], nlohmann::json({"signal"}));
 }
 
 // Planted failures in two queues' set-up: one cannot get its memory, one
@@ -604,6 +698,8 @@ TEST_F(HarnessTest, AQueueThatCannotRunEndsOnlyItsOwnRuns) {
     EXPECT_TRUE(Failed["moodycamel"].is_null());
     EXPECT_EQ(Failed["mutex"], "Thread creation error: Resource temporarily unavailable");
     EXPECT_EQ(J["interrupted"], false);
+    EXPECT_EQ(J["finished"], false);
+    EXPECT_EQ(J["unfinished_because"], nlohmann::json({"failed queue"}));
 }
 
 // One queue, K runs: a run that cannot start ends the runs; those before it

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "RingBuffer/Version.h"
 #include "stress/SoakOptions.h"
 
 namespace {
@@ -86,13 +87,30 @@ INSTANTIATE_TEST_SUITE_P(
         // The CLI11 errors, in one line.
         Case{"--writers", "rbsoak: --writers needs a value (see rbsoak --help)"},
         Case{"--writers 2 --writers 3", "rbsoak: --writers is given more than once (see rbsoak --help)"},
+        Case{"--no-freeze --no-freeze", "rbsoak: --no-freeze is given more than once (see rbsoak --help)"},
+        Case{"--seed=1 --seed 2", "rbsoak: --seed is given more than once (see rbsoak --help)"},
         Case{"--frobnicate", "rbsoak: unknown option or stray argument: --frobnicate (see rbsoak --help)"}),
     [](const auto& Info) { return "Line" + std::to_string(Info.index); });
 
+// --help on standard output: every option, and the exit codes the manual
+// page (made from it) must list.
 TEST(SoakLine, HelpGoesToStandardOutput) {
     const auto P = ParseSoakOptions({"--help"});
     EXPECT_EQ(P.ExitCode, 0);
-    EXPECT_NE(P.Out.find("--max-freeze-ms"), std::string::npos) << P.Out;
+    std::string H;  // wrapped lines joined, each run of blanks one blank
+    for (char C : P.Out)
+        if ((C != ' ' && C != '\n') || H.empty() || H.back() != ' ') H.push_back(C == '\n' ? ' ' : C);
+    for (const char* Expected : {"--max-freeze-ms", "--version", "130 or 143 interrupted by SIGINT or SIGTERM",
+                                 "1 a violation, an error, or standard output that could not be written"})
+        EXPECT_NE(H.find(Expected), std::string::npos) << Expected << "\nin\n" << P.Out;
+    EXPECT_EQ(P.Error, "");
+}
+
+// --version: exit code 0 and the version on standard output.
+TEST(SoakLine, VersionPrintsTheLibraryVersion) {
+    const auto P = ParseSoakOptions({"--writers", "2", "--version"});
+    EXPECT_EQ(P.ExitCode, 0);
+    EXPECT_EQ(P.Out, "rbsoak " RINGBUFFER_VERSION "\n");
     EXPECT_EQ(P.Error, "");
 }
 

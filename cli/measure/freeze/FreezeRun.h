@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "cli/Harness.h"
+#include "cli/run/Run.h"
 #include "cli/Options.h"
-#include "cli/StallMonitor.h"
+#include "cli/measure/freeze/StallMonitor.h"
 
 namespace rbbench {
 

@@ -1,4 +1,4 @@
-#include "cli/FreezeRun.h"
+#include "cli/measure/freeze/FreezeRun.h"
 
 #include "stress/FreezeInjector.h"
 
@@ -14,7 +14,7 @@ struct TFreezeRun::TImpl {
 
     static rbstress::FreezeOptions Options(const TFreezeSetting& S, double Share, uint64_t Seed) {
         rbstress::FreezeOptions O;
-        O.MinFreezeMs = 0.1;
+        O.MinFreezeMs = ShortestFreezeMs;
         O.MaxFreezeMs = S.MaxMs;
         O.MeanGapMs = 1000.0 / (S.Rate * Share);  // gaps uniform in [0, 2 * mean]
         O.Seed = Seed;

@@ -1,4 +1,4 @@
-#include "cli/Busy.h"
+#include "cli/run/Busy.h"
 
 namespace rbbench {
 

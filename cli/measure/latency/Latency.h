@@ -19,6 +19,7 @@
 // of two) is stamped and aged.
 
 #include <atomic>
+#include <utility>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -33,7 +34,8 @@
 #include <chrono>
 #endif
 
-#include "cli/Histogram.h"
+#include "cli/measure/latency/Histogram.h"
+#include "lockfree/LockFreePrimitives.h"
 
 namespace rbbench {
 
@@ -52,14 +54,59 @@ inline uint64_t Ticks() noexcept {
 #endif
 }
 
-// Ticks per nanosecond, measured once (the first call takes about 50 ms)
-// against the monotonic clock.
+// The counter's rate and step as this process measured them: set by
+// UseCounterFacts (rbbench does, before its first run, and refuses to run
+// when the rate is 0), else measured at the first call with
+// lockfree::MeasureCounter (several brackets, the best kept). Where Ticks is
+// the monotonic clock, 1 tick per ns.
+lockfree::TCounterFacts CounterFacts();
+void UseCounterFacts(const lockfree::TCounterFacts& Facts);
+// Ticks per nanosecond: CounterFacts().TicksPerNs.
 double TicksPerNs();
 
 // One thread's histograms (Age: readers only).
 struct TLatencySlot {
     THistogram Moved, Waited, Frozen, Age;
 };
+
+// Times Call (a queue call) into one of Slot's histograms: Frozen when the
+// thread was frozen during it, else Moved or Waited by its result. Returns the
+// call's result and its end tick in End.
+//
+// The freeze mark (the thread's count of its freezes, raised as a freeze
+// begins) is read on both sides of each counter reading. A change between
+// the two inner readings happened within the timed call: frozen. A change
+// across a counter reading itself cannot tell on which side of the reading
+// the freeze fell; as a freeze lasts at least ShortestFreezeTicks, the call
+// was frozen exactly when it took that long. No change: not frozen. Clock
+// is the counter (tests script it).
+template <class Call, class Clock = decltype(&Ticks)>
+inline auto TimedCall(TLatencySlot& Slot, const std::atomic<uint64_t>& Freezes, uint64_t& End, Call&& C,
+                      uint64_t ShortestFreezeTicks, Clock&& Now = &Ticks) {
+    const auto Mark = [&Freezes] {
+        std::atomic_signal_fence(std::memory_order_seq_cst);  // the handler's count is read where it stands
+        const uint64_t M = Freezes.load(std::memory_order_relaxed);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        return M;
+    };
+    const uint64_t Before = Mark();
+    const uint64_t Start = Now();
+    const uint64_t In = Mark();
+    const auto Result = C(Start);
+    const uint64_t Out = Mark();
+    End = Now();
+    const uint64_t After = Mark();
+    const uint64_t Took = End - Start;
+    const bool Frozen = Out != In || ((Before != In || After != Out) && Took >= ShortestFreezeTicks);
+    (Frozen ? Slot.Frozen : Result != 0 ? Slot.Moved : Slot.Waited).Record(Took);
+    return Result;
+}
+
+// The probe's floor: the median of an empty call timed as TimedCall times a
+// queue call, in ticks (the two fenced counter readings, the freeze marks,
+// the histogram's increment). Measured on the calling thread over Calls
+// calls.
+uint64_t ProbeFloorTicks(int Calls = 20'000);
 
 // The writers' insert-start ticks.
 class TAgeStamps {
@@ -89,6 +136,7 @@ struct TLatencyFigures {
     THistogram Age;
     uint32_t AgeEvery = 1;  // every how many values' ages were taken
     double TicksPerNs = 1;
+    uint64_t FloorTicks = 0;  // the probe's floor, measured before the run (ProbeFloorTicks)
 };
 
 }  // namespace rbbench

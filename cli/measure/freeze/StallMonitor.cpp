@@ -1,8 +1,8 @@
-#include "cli/StallMonitor.h"
+#include "cli/measure/freeze/StallMonitor.h"
 
 #include <algorithm>
 
-#include "cli/Harness.h"
+#include "cli/run/Run.h"
 #include "platform/Clock.h"
 
 namespace rbbench {

@@ -1,4 +1,4 @@
-#include "cli/Placement.h"
+#include "cli/measure/placement/Placement.h"
 
 namespace rbbench {
 

@@ -7,18 +7,21 @@
 #include <string>
 #include <vector>
 
-#include "cli/Harness.h"
+#include "cli/run/Run.h"
 
 namespace rbbench {
 
 // The percentiles the table and the JSON give.
 inline constexpr double ReportedPercentiles[] = {50, 90, 99, 99.9, 99.99, 99.999};
 
-// Runs' histograms merged per queue, in the order the queues first ran.
+// Runs' histograms merged per queue, in the order the queues first ran. The
+// runs of one queue must have sampled the ages at one rate (under --sweep
+// merge one setting's runs at a time); raises std::logic_error otherwise.
 struct TQueueLatency {
     std::string Queue;
     TLatencyFigures Figures;
     int Runs = 0;
+    uint64_t FloorLowTicks = 0, FloorHighTicks = 0;  // the probe's floor over the runs
 };
 std::vector<TQueueLatency> MergeLatency(const std::vector<TRunRecord>& Runs);
 

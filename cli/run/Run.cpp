@@ -1,12 +1,12 @@
-#include "cli/Harness.h"
+#include "cli/run/Run.h"
 
 #include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <stdexcept>
 
-#include "cli/FreezeRun.h"
-#include "cli/StallMonitor.h"
+#include "cli/measure/freeze/FreezeRun.h"
+#include "cli/measure/freeze/StallMonitor.h"
 #include "peers/Peers.h"
 #include "platform/Messages.h"
 #include "platform/Text.h"
@@ -14,39 +14,6 @@
 #include "testbench/TestState.h"
 
 namespace rbbench {
-
-TRunBoard::TRunBoard(int32_t W, int32_t R, int64_t L, bool V, bool Latency, TPlacement P)
-    : Writers(W),
-      Readers(R),
-      Links(L),
-      Verify(V),
-      Code(V || Latency ? peers::TValueCode::For(W, L) : std::nullopt),
-      Placement(std::move(P)),
-      WriterSlots(new TThreadSlot[static_cast<size_t>(W)]),
-      ReaderSlots(new TThreadSlot[static_cast<size_t>(R)]) {
-    if (Verify)
-        for (int32_t I = 0; I < R; ++I) ReaderSlots[I].Check.emplace(*Code, W, L);
-    if (Latency) {
-        if (!Code) throw std::invalid_argument("--latency: the values cannot carry their writer");
-        Stamps = std::make_unique<TAgeStamps>(W, L);
-        for (int32_t I = 0; I < W; ++I) WriterSlots[I].Latency = std::make_unique<TLatencySlot>();
-        for (int32_t I = 0; I < R; ++I) ReaderSlots[I].Latency = std::make_unique<TLatencySlot>();
-    }
-}
-
-void PlaceThread(const std::vector<int>& Cpus, int32_t Number, TThreadSlot& Slot) {
-    if (!Cpus.empty()) {
-        Slot.PinError = platform::PinCurrentThread(Cpus[static_cast<size_t>(Number - 1)]);
-        Slot.Pinned = Slot.PinError.empty();
-    }
-    Slot.Cpu = platform::CurrentCpu();
-}
-
-int64_t TRunBoard::Moved() const noexcept {
-    int64_t Sum = 0;
-    for (int32_t I = 0; I < Readers; ++I) Sum += ReaderSlots[I].Moved.load(std::memory_order_relaxed);
-    return Sum;
-}
 
 namespace {
 
@@ -127,6 +94,9 @@ TRunRecord RunWith(const TRunPlan& Plan, testbench::IRunQueue& Queue, TRunBoard&
         Board.Freeze = Freeze.get();
     }
 
+    // What the instruments do before the run's threads exist.
+    WithInstruments(Board, LoopInstruments{}, [&]<class... I>(TInstruments<I...>) { (I::BeforeRun(Board), ...); });
+
     Controller.btnStartTestClick(S, Queue);  // returns with the threads released
 
     std::unique_ptr<TStallMonitor> Monitor;
@@ -193,30 +163,8 @@ TRunRecord RunWith(const TRunPlan& Plan, testbench::IRunQueue& Queue, TRunBoard&
         const TThreadSlot& Slot = I < Board.Writers ? Board.WriterSlots[I] : Board.ReaderSlots[I - Board.Writers];
         if (!Slot.PinError.empty()) throw std::runtime_error("--pin: " + Slot.PinError);
     }
-    if (Board.Stamps) {
-        auto L = std::make_shared<TLatencyFigures>();
-        for (int32_t I = 0; I < Board.Writers; ++I) {
-            const TLatencySlot& T = *Board.WriterSlots[I].Latency;
-            L->InsertMoved.Merge(T.Moved);
-            L->InsertFull.Merge(T.Waited);
-            L->InsertFrozen.Merge(T.Frozen);
-        }
-        for (int32_t I = 0; I < Board.Readers; ++I) {
-            const TLatencySlot& T = *Board.ReaderSlots[I].Latency;
-            L->RemoveMoved.Merge(T.Moved);
-            L->RemoveEmpty.Merge(T.Waited);
-            L->RemoveFrozen.Merge(T.Frozen);
-            L->Age.Merge(T.Age);
-        }
-        L->AgeEvery = Board.Stamps->Every();
-        L->TicksPerNs = TicksPerNs();
-        Record.Latency = std::move(L);
-    }
-    if (Board.Verify) {
-        std::vector<const peers::TReaderCheck*> Checks;
-        for (int32_t I = 0; I < Board.Readers; ++I) Checks.push_back(&*Board.ReaderSlots[I].Check);
-        Record.Check = peers::Combine(Board.Writers, Board.Links, Checks);
-    }
+    // Each instrument of the run collects its figures from the slots.
+    WithInstruments(Board, LoopInstruments{}, [&]<class... I>(TInstruments<I...>) { (I::Collect(Board, Record), ...); });
     return Record;
 }
 

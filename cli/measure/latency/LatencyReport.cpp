@@ -1,6 +1,11 @@
-#include "cli/LatencyReport.h"
+#include "cli/measure/latency/LatencyReport.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <stdexcept>
+
+#include "cli/report/Format.h"
+#include "platform/Text.h"
 
 namespace rbbench {
 
@@ -17,9 +22,11 @@ std::string Ns(double V) {
     return B;
 }
 
-std::string Pad(const std::string& S, size_t Width, bool Right = true) {
-    if (S.size() >= Width) return S;
-    return Right ? std::string(Width - S.size(), ' ') + S : S + std::string(Width - S.size(), ' ');
+// 1st, 2nd, 3rd, 4th, ..., 11th, 12th, 13th, ..., 21st, grouped.
+std::string Ordinal(uint64_t N) {
+    const uint64_t Tens = N % 100, Ones = N % 10;
+    const char* Suffix = Tens >= 11 && Tens <= 13 ? "th" : Ones == 1 ? "st" : Ones == 2 ? "nd" : Ones == 3 ? "rd" : "th";
+    return platform::FormatCount(static_cast<long double>(N)) + Suffix;
 }
 
 std::string PercentName(double P) {
@@ -38,10 +45,15 @@ std::vector<TQueueLatency> MergeLatency(const std::vector<TRunRecord>& Runs) {
         for (auto& E : Out)
             if (E.Queue == R.Queue) Q = &E;
         if (Q == nullptr) {
-            Out.push_back({R.Queue, {}, 0});
+            Out.push_back({R.Queue, {}, 0, 0, 0});
             Q = &Out.back();
             Q->Figures.TicksPerNs = R.Latency->TicksPerNs;
+            Q->Figures.AgeEvery = R.Latency->AgeEvery;
+            Q->FloorLowTicks = Q->FloorHighTicks = R.Latency->FloorTicks;
         }
+        // Ages sampled at different rates do not merge into one histogram.
+        if (R.Latency->AgeEvery != Q->Figures.AgeEvery)
+            throw std::logic_error("MergeLatency: runs of " + R.Queue + " sampled ages at different rates");
         const TLatencyFigures& L = *R.Latency;
         TLatencyFigures& M = Q->Figures;
         M.InsertMoved.Merge(L.InsertMoved);
@@ -51,7 +63,8 @@ std::vector<TQueueLatency> MergeLatency(const std::vector<TRunRecord>& Runs) {
         M.RemoveEmpty.Merge(L.RemoveEmpty);
         M.RemoveFrozen.Merge(L.RemoveFrozen);
         M.Age.Merge(L.Age);
-        M.AgeEvery = std::max(M.AgeEvery, L.AgeEvery);
+        Q->FloorLowTicks = std::min(Q->FloorLowTicks, L.FloorTicks);
+        Q->FloorHighTicks = std::max(Q->FloorHighTicks, L.FloorTicks);
         ++Q->Runs;
     }
     return Out;
@@ -66,7 +79,12 @@ std::string LatencyTable(const std::vector<TQueueLatency>& Queues) {
     }
     T += Pad("max", 9) + "\n";
     uint32_t Every = 1;
+    double FloorLow = 0, FloorHigh = 0;  // the probe's floor over the runs, ns
     for (const auto& Q : Queues) {
+        const double FL = static_cast<double>(Q.FloorLowTicks) / Q.Figures.TicksPerNs,
+                     FH = static_cast<double>(Q.FloorHighTicks) / Q.Figures.TicksPerNs;
+        FloorLow = FloorHigh == 0 ? FL : std::min(FloorLow, FL);
+        FloorHigh = std::max(FloorHigh, FH);
         const TLatencyFigures& L = Q.Figures;
         const std::pair<const char*, const THistogram*> Rows[] = {
             {"insert", &L.InsertMoved}, {"insert full", &L.InsertFull}, {"insert frozen", &L.InsertFrozen},
@@ -74,7 +92,8 @@ std::string LatencyTable(const std::vector<TQueueLatency>& Queues) {
             {"value age", &L.Age}};
         for (const auto& [Name, H] : Rows) {
             if (H->Count() == 0) continue;
-            std::string Line = Pad(Q.Queue, 13, false) + Pad(Name, 15, false) + Pad(std::to_string(H->Count()), 13);
+            std::string Line = Pad(Q.Queue, 13, false) + Pad(Name, 15, false) +
+                               Pad(Count(static_cast<int64_t>(H->Count())), 13);
             for (double P : ReportedPercentiles)
                 Line += Pad(Ns(static_cast<double>(H->Percentile(P)) / L.TicksPerNs), 9);
             T += Line + Pad(Ns(static_cast<double>(H->Max()) / L.TicksPerNs), 9) + "\n";
@@ -85,8 +104,10 @@ std::string LatencyTable(const std::vector<TQueueLatency>& Queues) {
          "its bucket (at most 1.6 % above the value). insert/remove: calls that moved a value; full/empty: calls "
          "that found the queue full or empty; frozen: calls during which their own thread was frozen. Value age: "
          "from the start of the Insert that put the value in to the end of the Remove that took it out";
-    T += Every > 1 ? ", taken of every " + std::to_string(Every) + "th value (the stamps' memory is capped).\n"
-                   : ".\n";
+    T += Every > 1 ? ", taken of every " + Ordinal(Every) + " value (the stamps' memory is capped).\n" : ".\n";
+    T += "Probe floor: an empty call timed the same way took " +
+         (FloorLow == FloorHigh ? Ns(FloorLow) : Ns(FloorLow) + " to " + Ns(FloorHigh)) +
+         " ns (median, measured before each run); every figure above includes it.\n";
     return T;
 }
 
@@ -111,6 +132,7 @@ nlohmann::ordered_json HistogramJson(const THistogram& H, double TicksPerNs) {
 nlohmann::ordered_json LatencyJson(const TLatencyFigures& L) {
     const double F = L.TicksPerNs;
     return {{"ticks_per_ns", F},
+            {"probe_floor_ns", static_cast<double>(L.FloorTicks) / F},
             {"age_sample_every", L.AgeEvery},
             {"insert",
              {{"moved", HistogramJson(L.InsertMoved, F)},

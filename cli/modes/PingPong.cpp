@@ -1,8 +1,10 @@
-#include "cli/PingPong.h"
+#include "cli/modes/PingPong.h"
 
+#include <algorithm>
 #include <cstdio>
 
-#include "cli/Bench.h"
+#include "cli/report/Format.h"
+#include "platform/Text.h"
 
 namespace rbbench {
 
@@ -15,24 +17,12 @@ int Place(const std::vector<int>& Cpus, std::string& Error) {
 
 }  // namespace pingpong
 
-namespace {
 
-std::string Fixed(double V, int Decimals) {
-    char B[64];
-    std::snprintf(B, sizeof B, "%.*f", Decimals, V);
-    return B;
-}
-
-std::string Pad(const std::string& S, size_t Width, bool Right = true) {
-    if (S.size() >= Width) return S;
-    return Right ? std::string(Width - S.size(), ' ') + S : S + std::string(Width - S.size(), ' ');
-}
-
-}  // namespace
-
-int RunPingPongs(const TOptions& O, std::ostream& Out, std::vector<TPingPongRecord>& Records) {
+int RunPingPongs(const TOptions& O, std::ostream& Out, std::vector<TPingPongRecord>& Records,
+                 const TPingPongControl& Control) {
     const int32_t Length = O.Settings.RingBufferLength;
-    const TPlacement Placed = PlacePair(O.Pin, platform::AllowedCpus());
+    const std::vector<int> Cpus = platform::AllowedCpus();
+    const TPlacement Placed = PlacePair(O.Pin, Cpus);
     std::vector<std::string> Names, Refused;
     peers::ForEach([&](auto Tag) {
         using Q = typename decltype(Tag)::type;
@@ -41,37 +31,57 @@ int RunPingPongs(const TOptions& O, std::ostream& Out, std::vector<TPingPongReco
         if (F.Runs())
             Names.emplace_back(Q::Name);
         else
-            Refused.push_back(std::string(Q::Name) + ": cannot run length " + std::to_string(Length) + ": " + F.Note);
+            Refused.push_back(std::string(Q::Name) + ": cannot run length " + Count(Length) + ": " + F.Note);
     });
-    Out << "Ping-pong: " << O.PingPong << " round trips of one value between two threads over two queues of length "
-        << Length << ", " << O.Repeat << (O.Repeat == 1 ? " round" : " rounds") << ", --pin " << PinName(O.Pin)
+    Out << "Ping-pong: " << Count(O.PingPong) << " round trips of one value between two threads over two queues of length "
+        << Count(Length) << ", " << Count(O.Repeat) << (O.Repeat == 1 ? " round" : " rounds") << ", --pin " << PinName(O.Pin)
         << "\n";
-    bool Wrong = false;
+    if (Cpus.size() == 1) Out << OneCpuWarning(Cpus.front()) << "\n";
+    bool Wrong = false, Shared = false;
     for (int Round = 1; Round <= O.Repeat; ++Round)
         for (const auto& Name : Names) {
+            if (Control.GoOn && !Control.GoOn()) goto Done;
             TPingPongRecord R{Name, Round, {}};
             peers::WithName(Name, [&](auto Tag) {
                 using Q = typename decltype(Tag)::type;
-                R.Result = PingPong<Q>(O.PingPong, Length, Placed);
+                R.Result = PingPong<Q>(O.PingPong, Length, Placed, Control.Stop);
             });
-            Out << "Round " << Round << " of " << O.Repeat << ", " << Name << ": " << Fixed(R.Result.NsPerRoundTrip, 1)
-                << " ns per round trip (CPUs " << R.Result.CpuOut << " and " << R.Result.CpuBack << ")";
-            if (R.Result.Wrong > 0) Out << "; " << R.Result.Wrong << " values came back wrong";
+            const std::string Head = "Round " + Count(Round) + " of " + Count(O.Repeat) + ", " + Name + ": ";
+            if (R.Result.Stopped) {
+                Out << Head << "interrupted; left out of the figures and the JSON\n" << std::flush;
+                if (Control.Cut) Control.Cut("signal");
+                goto Done;
+            }
+            Out << Head << Fixed(R.Result.NsPerRoundTrip, 1) << " ns per round trip (CPUs " << R.Result.CpuOut << " and "
+                << R.Result.CpuBack << ")";
+            if (R.Result.Wrong > 0) Out << "; " << Count(R.Result.Wrong) << " values came back wrong";
             Out << "\n" << std::flush;
+            Shared = Shared || (R.Result.CpuOut == R.Result.CpuBack && Cpus.size() > 1);
             Wrong = Wrong || R.Result.Wrong > 0;
             Records.push_back(std::move(R));
         }
+Done:
     Out << "\n" << Pad("queue", 13, false) << Pad("ns/round trip", 14) << Pad("min - max", 20) << "\n";
     for (const auto& Name : Names) {
         std::vector<double> V;
         for (const auto& R : Records)
             if (R.Queue == Name) V.push_back(R.Result.NsPerRoundTrip);
+        if (V.empty()) continue;
         const TSpread S = SpreadOf(V);
         Out << Pad(Name, 13, false) << Pad(Fixed(S.Median, 1), 14) << Pad(Fixed(S.Min, 1) + " - " + Fixed(S.Max, 1), 20)
             << "\n";
     }
     for (const auto& R : Refused) Out << R << "\n";
+    if (Shared)
+        Out << "Some runs had both threads on one CPU (the scheduler's choice): those measure mostly the failed "
+               "calls before each yield; --pin split keeps them apart.\n";
     return Wrong ? 1 : 0;
+}
+
+std::string OneCpuWarning(int Cpu) {
+    return "Warning: this process may use one CPU (" + std::to_string(Cpu) +
+           "), so both threads share it: a round trip then measures mostly the failed calls before each yield, "
+           "not the queue. Give it two CPUs.";
 }
 
 nlohmann::ordered_json PingPongJson(const TOptions& O, const std::vector<TPingPongRecord>& Records) {

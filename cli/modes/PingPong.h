@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -18,7 +19,7 @@
 #include <vector>
 
 #include "cli/Options.h"
-#include "cli/Placement.h"
+#include "cli/measure/placement/Placement.h"
 #include "peers/Peers.h"
 #include "platform/Affinity.h"
 #include "platform/Clock.h"
@@ -29,24 +30,37 @@ struct TPingPongResult {
     double NsPerRoundTrip = 0;
     int CpuOut = -1, CpuBack = -1;  // where the two threads ran
     int64_t Wrong = 0;              // values that came back other than sent
+    bool Stopped = false;           // Stop said so before the N-th round trip: no figure
 };
 
 namespace pingpong {
 
-// Spins until Try() succeeds, yielding every 1024 failed attempts.
-template <class Try>
-inline void Until(Try&& T) {
+// Spins until Try() succeeds, yielding every 1024 failed attempts; gives up
+// (false) when Quit() says so at one of those.
+template <class Try, class QuitTest>
+inline bool Until(Try&& T, QuitTest&& Quit) {
     for (uint32_t Fails = 0; !T();)
-        if ((++Fails & 1023) == 0) platform::SwitchToThread();
+        if ((++Fails & 1023) == 0) {
+            if (Quit()) return false;
+            platform::SwitchToThread();
+        }
+    return true;
 }
+
+// Round trips between two polls of the stop request.
+inline constexpr int64_t StopPollRoundTrips = 1024;
 
 // Pins the calling thread to Cpus' only entry, if any; its CPU after that.
 int Place(const std::vector<int>& Cpus, std::string& Error);
 
 }  // namespace pingpong
 
+// One run: N round trips over two queues of type Q. Stop is polled every
+// StopPollRoundTrips round trips; once it says so, both threads end and the
+// result is marked Stopped.
 template <class Q>
-TPingPongResult PingPong(int64_t N, int32_t Length, const TPlacement& P) {
+TPingPongResult PingPong(int64_t N, int32_t Length, const TPlacement& P,
+                         const std::function<bool()>& Stop = nullptr) {
     auto Out = peers::Make<Q>(Length, 1);
     auto Back = peers::Make<Q>(Length, 1);
     TPingPongResult R;
@@ -58,16 +72,23 @@ TPingPongResult PingPong(int64_t N, int32_t Length, const TPlacement& P) {
         while (!Go.load(std::memory_order_acquire)) std::this_thread::yield();
     };
     std::chrono::steady_clock::duration Took{};
+    // Set by the first thread when Stop said so; the other leaves its wait.
+    std::atomic<bool> Quit{false};
+    const auto Quitting = [&Quit] { return Quit.load(std::memory_order_relaxed); };
     std::thread Sender([&] {
         R.CpuOut = pingpong::Place(P.Writers, ErrorOut);
         WaitForGo();
         int64_t Wrong = 0;
         const auto Start = std::chrono::steady_clock::now();
         for (int64_t I = 1; I <= N; ++I) {
+            if (I % pingpong::StopPollRoundTrips == 0 && Stop && Stop()) {
+                Quit.store(true, std::memory_order_relaxed);
+                break;
+            }
             const auto V = static_cast<int32_t>(I);
-            pingpong::Until([&] { return Out->Insert(V) != 0; });
+            pingpong::Until([&] { return Out->Insert(V) != 0; }, Quitting);
             int32_t Got = 0;
-            pingpong::Until([&] { return Back->Remove(Got) != 0; });
+            pingpong::Until([&] { return Back->Remove(Got) != 0; }, Quitting);
             Wrong += Got != V;
         }
         Took = std::chrono::steady_clock::now() - Start;
@@ -78,8 +99,8 @@ TPingPongResult PingPong(int64_t N, int32_t Length, const TPlacement& P) {
         WaitForGo();
         for (int64_t I = 1; I <= N; ++I) {
             int32_t V = 0;
-            pingpong::Until([&] { return Out->Remove(V) != 0; });
-            pingpong::Until([&] { return Back->Insert(V) != 0; });
+            if (!pingpong::Until([&] { return Out->Remove(V) != 0; }, Quitting)) break;
+            if (!pingpong::Until([&] { return Back->Insert(V) != 0; }, Quitting)) break;
         }
     });
     while (Ready.load(std::memory_order_acquire) < 2) std::this_thread::yield();
@@ -87,6 +108,7 @@ TPingPongResult PingPong(int64_t N, int32_t Length, const TPlacement& P) {
     Sender.join();
     Echo.join();
     if (!ErrorOut.empty() || !ErrorBack.empty()) throw std::runtime_error("--pin: " + ErrorOut + ErrorBack);
+    R.Stopped = Quit.load(std::memory_order_relaxed);
     R.NsPerRoundTrip = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(Took).count()) /
                        static_cast<double>(N);
     return R;
@@ -98,11 +120,24 @@ struct TPingPongRecord {
     TPingPongResult Result;
 };
 
+// What ends the ping-pong runs early. GoOn: asked before each run (false:
+// no further run); Stop: polled during a run (true: that run stops and is
+// left out); Cut: told why runs of the plan did not run ("signal").
+struct TPingPongControl {
+    std::function<bool()> GoOn;
+    std::function<bool()> Stop;
+    std::function<void(const std::string&)> Cut;
+};
+
 // --pingpong: the queue of --queue, or with --compare every queue that can
 // run the length with one writer, --repeat rounds (interleaved); a line per
 // run, then a table of ns per round trip, median and min - max. Returns 1
 // when a value came back other than it was sent.
-int RunPingPongs(const TOptions& O, std::ostream& Out, std::vector<TPingPongRecord>& Records);
+int RunPingPongs(const TOptions& O, std::ostream& Out, std::vector<TPingPongRecord>& Records,
+                 const TPingPongControl& Control = {});
+
+// The warning before ping-pong runs on a process that may use one CPU.
+std::string OneCpuWarning(int Cpu);
 
 // {round_trips, length, runs [{queue, round, ns_per_round_trip, cpus}],
 // summary [{queue, runs, ns_per_round_trip {median, min, max}}]}.

@@ -1,0 +1,84 @@
+#pragma once
+// --latency in the loops: every Insert and Remove timed (TimedCall) into the
+// thread's histograms; the writer stamps each value's insert start by its
+// sequence number, the reader ages the value by that stamp. Values carry
+// their writer (as under --verify).
+
+#include <atomic>
+#include <cstdint>
+
+#include "cli/measure/latency/Latency.h"
+#include "cli/run/Board.h"
+#include "peers/ValueCheck.h"
+#include "stress/FreezeInjector.h"
+
+namespace rbbench {
+
+struct TRunRecord;
+
+struct TLatencyLoop {
+    static bool On(const TRunBoard& Board) { return Board.Stamps != nullptr; }
+    static constexpr bool CodesValues = true;
+    // The probe's own cost, once per run, before its threads exist.
+    static void BeforeRun(TRunBoard& Board) { Board.FloorTicks = ProbeFloorTicks(); }
+    // The threads' histograms merged per side into the record's figures.
+    static void Collect(const TRunBoard& Board, TRunRecord& Record);
+
+    struct TWriter {
+        TRunBoard* Board = nullptr;
+        TLatencySlot* Slot = nullptr;
+        uint64_t* Stamps = nullptr;
+        const std::atomic<uint64_t>* Freezes = nullptr;
+
+        void Attach(TRunBoard& B, TThreadSlot& S, int32_t Number) {
+            Board = &B;
+            Slot = S.Latency.get();
+            Stamps = B.Stamps->Of(Number - 1);
+            Freezes = &rbstress::FreezeInjector::FreezesOfThisThread();
+        }
+        // The value's stamp is the start of its timed Insert.
+        template <class Q>
+        int32_t Insert(Q& Queue, int32_t Value, uint32_t Seq) noexcept {
+            uint64_t End;
+            return TimedCall(
+                *Slot, *Freezes, End,
+                [&](uint64_t Start) {
+                    if (Board->Stamps->Stamped(Seq)) Stamps[Board->Stamps->IndexOf(Seq)] = Start;
+                    return Queue.Insert(Value);
+                },
+                Board->ShortestFreezeTicks);
+        }
+    };
+
+    struct TReader {
+        TRunBoard* Board = nullptr;
+        TLatencySlot* Slot = nullptr;
+        const std::atomic<uint64_t>* Freezes = nullptr;
+        uint64_t End = 0;  // the end tick of the last Remove
+
+        void Attach(TRunBoard& B, TThreadSlot& S, int32_t) {
+            Board = &B;
+            Slot = S.Latency.get();
+            Freezes = &rbstress::FreezeInjector::FreezesOfThisThread();
+        }
+        template <class Q>
+        int32_t Remove(Q& Queue, int32_t& Value) noexcept {
+            return TimedCall(
+                *Slot, *Freezes, End, [&](uint64_t) { return Queue.Remove(Value); }, Board->ShortestFreezeTicks);
+        }
+        // The writer stamped the value before its Insert; the queue's
+        // hand-over of the value orders that store before this load. A value
+        // that no writer sent (a faulty queue) is not aged.
+        void Removed(int32_t Value, int64_t) noexcept {
+            const peers::TValueCode& Code = *Board->Code;
+            const uint32_t Writer = Code.WriterOf(Value), Seq = Code.SeqOf(Value);
+            TAgeStamps& S = *Board->Stamps;
+            if (Writer < static_cast<uint32_t>(Board->Writers) && Seq >= 1 && Seq <= Board->Links && S.Stamped(Seq)) {
+                const uint64_t Start = S.Of(static_cast<int32_t>(Writer))[S.IndexOf(Seq)];
+                Slot->Age.Record(End > Start ? End - Start : 0);
+            }
+        }
+    };
+};
+
+}  // namespace rbbench

@@ -1,0 +1,53 @@
+#pragma once
+// The command lines of the programs without a window, on CLI11: one parse
+// that ends in a run, the help, the version, or one error line; and the
+// number checks their options share.
+//
+// The rules every program keeps: numbers are plain decimal in a stated
+// range (platform/Numbers.h); an option is given at most once; anything
+// that is not an option is refused with the rest in one line; --help and
+// --version print to standard output and end with exit code 0; bad input
+// ends with exit code 2 and "PROGRAM: what is wrong (see PROGRAM --help)".
+
+#include <CLI/CLI.hpp>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct TCommandLine {
+    // -1: parsed, run. Otherwise exit with this code after writing Out (the
+    // help or the version) to standard output and Error (one line) to
+    // standard error.
+    int ExitCode = -1;
+    std::string Out, Error;
+};
+
+// Parses Args (without the program's name) into App's options. Program is
+// the name in the messages and in the help's usage line.
+TCommandLine ParseCommandLine(CLI::App& App, const std::string& Program, const std::vector<std::string>& Args);
+
+// Marks a command line as bad input after the parse (checks across
+// options): exit code 2, "PROGRAM: Why".
+TCommandLine Refuse(const std::string& Program, const std::string& Why);
+
+// A whole number within Low..High (with Exponent also "1e6", "2.5e3");
+// the text is handed on as plain digits, so that CLI11's own conversion
+// (which reads a leading 0 as octal) sees only that.
+CLI::Validator WholeNumber(int64_t Low, int64_t High, bool Exponent = false);
+// A decimal number within Low..High ("0.5", "1e3").
+CLI::Validator DecimalNumber(double Low, double High);
+// The value of a text that WholeNumber or DecimalNumber has passed.
+int64_t WholeNumberOf(const std::string& Text);
+double DecimalNumberOf(const std::string& Text);
+
+// N grouped by threes with commas, as the help writes ranges ("100,000,000").
+std::string Grouped(int64_t N);
+
+// The help: App's description, the usage line, then every option with its
+// description (which gives its default and limits), wrapped to 80 columns.
+std::string HelpText(const CLI::App& App, const std::string& Program);
+
+}  // namespace platform
