@@ -197,6 +197,11 @@ TParsed ParseOptions(const std::vector<std::string>& Args, const std::vector<int
                                     "1e6 (default off)")
                          ->type_name("N")
                          ->transform(WholeNumber(1, MaxPingPong, true));
+    App.add_option("--settle", O.SettleMs,
+                   "Pause between the last thread's check-in and the start flag of every run, in ms: 0 to "
+                   "10,000 (default 100, the window's)")
+        ->type_name("MS")
+        ->transform(WholeNumber(0, MaxSettleMs));
     App.add_option("--busy", O.Busy,
                    "K threads that keep CPUs busy (not pinned) while the runs go: 0 (none) to 128 (default 0)")
         ->type_name("K")

@@ -37,6 +37,7 @@ struct TOptions {
     bool Latency = false;
     int64_t PingPong = 0;  // round trips; 0: no ping-pong
     int Busy = 0;          // busy threads beside the runs
+    int32_t SettleMs = 100;  // pause between the threads' check-in and the start flag
     std::optional<TSweep> Sweep;
 };
 
@@ -48,6 +49,7 @@ inline constexpr int MaxRepeat = 1000;
 inline constexpr double MinRate = 0.1, MaxRate = 10'000;
 inline constexpr double MinMaxMs = 1, MaxMaxMs = 10'000;
 inline constexpr int64_t MaxPingPong = 100'000'000;
+inline constexpr int32_t MaxSettleMs = 10'000;
 inline constexpr int MaxBusy = 128;
 inline constexpr size_t MaxSweepCells = 1000;
 

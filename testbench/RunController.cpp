@@ -117,7 +117,7 @@ void TRunController::btnStartTestClick(const TRunSettings& Settings, IRunQueue& 
     // 10. Every thread has checked in.
     while (StartedThreads.load(std::memory_order_acquire) != Writers + Readers) platform::SwitchToThread();
     Log("Starting test with " + FormatCount(Settings.LinksPerWriter) + " links per writer...");  // 11.
-    platform::Sleep(100);                                         // 12.
+    Settle(SettleMs);                                             // 12.
     ReadClock(FStartTime);                                        // 13.
     StartFlag.store(true, std::memory_order_release);             // 14.
     lockfree::StoreFence();

@@ -92,6 +92,12 @@ public:
     // each thread's creation can fail, and may throw as they would.
     std::function<void(int32_t Length)> BeforeInitialize;
     std::function<void(bool Writer, int32_t Number)> BeforeCreateThread;
+    // The pause between the last thread's check-in and the start flag, in
+    // ms, and how it is taken (a test may put its own in). The window keeps
+    // the 100 ms it has always had; rbbench lets the user choose.
+    int32_t SettleMs = 100;
+    std::function<void(int32_t Ms)> Settle = [](int32_t Ms) { platform::Sleep(Ms); };
+
     // The clock of the run's start and stop readings (the performance
     // counter); a test may put its own in.
     std::function<void(int64_t& Count)> ReadClock = platform::QueryPerformanceCounter;

@@ -43,6 +43,7 @@ std::string Describe(const TOptions& O) {
     if (O.Latency) S << " latency";
     if (O.PingPong > 0) S << " pingpong=" << O.PingPong;
     if (O.Busy > 0) S << " busy=" << O.Busy;
+    if (O.SettleMs != 100) S << " settle=" << O.SettleMs;
     if (O.Sweep) {
         auto List = [&S](const char* Name, const std::vector<int32_t>& V) {
             S << " " << Name;
@@ -101,6 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
         GoodCase{"--pin spread --busy 128", "W4 R1 len1000 N1000000 x1 ours pin=spread busy=128"},
         GoodCase{"--pin none --busy 1", "W4 R1 len1000 N1000000 x1 ours busy=1"},
         GoodCase{"--busy 0", "W4 R1 len1000 N1000000 x1 ours"},  // the JSON's 0: none
+        GoodCase{"--settle 0", "W4 R1 len1000 N1000000 x1 ours settle=0"},
+        GoodCase{"--settle 10000", "W4 R1 len1000 N1000000 x1 ours settle=10000"},
         // Counts of values take the exponent form, as rbsoak's --values.
         GoodCase{"--links 1e3 --pingpong 2.5e6", "W4 R1 len1000 N1000 x1 ours pingpong=2500000"},
         GoodCase{"--links 1E8", "W4 R1 len1000 N100000000 x1 ours"},
@@ -213,6 +216,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"--pingpong 10 --queue vyukov --length 1",
                 "rbbench: --queue vyukov cannot run with --length 1 and --writers 1: needs length >= 2: with one "
                 "cell a full cell looks free"},
+        BadCase{"--settle -1", "rbbench: --settle: -1 is out of range 0 to 10,000 (see rbbench --help)"},
+        BadCase{"--settle 10001", "rbbench: --settle: 10001 is out of range 0 to 10,000 (see rbbench --help)"},
         BadCase{"--busy -1", "rbbench: --busy: -1 is out of range 0 to 128 (see rbbench --help)"},
         BadCase{"--busy 129", "rbbench: --busy: 129 is out of range 0 to 128 (see rbbench --help)"},
         // One rule for every option: given at most once, flags and lists too.
@@ -315,7 +320,8 @@ TEST(BenchMain, HelpListsEveryOptionWithItsDefaultAndLimits) {
           "--compare", "(default off; not with --queue)", "--freeze RATE,MAX_MS",
           "RATE 0.1 to 10,000, MAX_MS 1 to 10,000 (default off)", "--pin HOW", "spread (round-robin over them) (default none)",
           "--latency", "with the same limit on --links (default off)", "--pingpong N",
-          "N 1 to 100,000,000, e.g. 1e6 (default off)", "--busy K", "0 (none) to 128 (default 0)", "--sweep AXIS",
+          "N 1 to 100,000,000, e.g. 1e6 (default off)", "--settle MS", "(default 100, the window's)", "--busy K",
+          "0 (none) to 128 (default 0)", "--sweep AXIS",
           "--version",
           "at most 1,000 settings (default off)", "-h,--help"})
         EXPECT_NE(H.find(Expected), std::string::npos) << Expected << "\nin\n" << H;

@@ -238,7 +238,7 @@ TEST_F(HarnessTest, JsonHoldsEveryRunsCounts) {
     const std::string Path = testing::TempDir() + "rbbench_test_run.json";
     std::ostringstream Out, Err;
     ASSERT_EQ(rbbench::BenchMain({"--writers", "3", "--readers", "2", "--length", "16", "--links", "700", "--repeat",
-                                  "2", "--verify", "--json", Path},
+                                  "2", "--verify", "--settle", "0", "--json", Path},
                                  Out, Err),
               0)
         << Err.str();
@@ -268,6 +268,7 @@ TEST_F(HarnessTest, JsonHoldsEveryRunsCounts) {
     EXPECT_EQ(J["options"]["links"], 700);
     EXPECT_EQ(J["options"]["queue"], "ours");
     EXPECT_EQ(J["options"]["verify"], true);
+    EXPECT_EQ(J["options"]["settle_ms"], 0);
     EXPECT_TRUE(J["options"]["freeze"].is_null());
     ASSERT_EQ(J["queues"].size(), 1u);
     EXPECT_EQ(J["queues"][0]["name"], "ours");

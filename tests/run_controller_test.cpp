@@ -190,6 +190,29 @@ TEST_F(RunControllerTest, RunsAreNumberedInTurnFromOne) {
     EXPECT_EQ(TestNumber, 2u);
 }
 
+// The pause before the start flag: once per run, after every thread has
+// checked in and before the run's start reading; the window's 100 ms unless
+// set otherwise.
+TEST_F(RunControllerTest, SettlesOnceBeforeTheStartReading) {
+    for (const int32_t Ms : {100, 0, 7}) {
+        std::vector<std::string> Steps;
+        if (Ms != 100) Controller.SettleMs = Ms;
+        Controller.Settle = [&](int32_t Given) {
+            Steps.push_back("settle " + std::to_string(Given) + " after " + std::to_string(StartedThreads.load()) +
+                            " check-ins");
+        };
+        Controller.ReadClock = [&](int64_t& T) {
+            T = static_cast<int64_t>(Steps.size());
+            Steps.push_back("clock");
+        };
+        Run(2, 1, 4, 10);
+        ASSERT_GE(Steps.size(), 2u);
+        EXPECT_EQ(Steps[0], "settle " + std::to_string(Ms) + " after 3 check-ins");
+        EXPECT_EQ(Steps[1], "clock");
+        EXPECT_EQ(std::count(Steps.begin(), Steps.end(), Steps[0]), 1);
+    }
+}
+
 // The figures of the log: each thread's rate from its own loop's times, the
 // common rate as the values read over the run's own start and stop readings,
 // all in floating point (no rate below 1 per tick is lost to integer

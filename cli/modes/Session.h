@@ -83,6 +83,7 @@ struct TSession {
         Plan.Placement = Place(O.Pin, O.Settings.WritersCount, O.Settings.ReadersCount, platform::AllowedCpus());
         Plan.Freeze = O.Freeze;
         Plan.FreezeSeed = static_cast<uint64_t>(Round);
+        Plan.SettleMs = O.SettleMs;
         Plan.Progress = Progress;
         Plan.StopRequested = [] { return platform::Interrupted(); };
         if (Hook) Hook(Plan, Queue, Round);

@@ -66,6 +66,7 @@ nlohmann::ordered_json ToJson(const TOptions& O, const std::vector<TRunRecord>& 
                        {"latency", O.Latency},
                        {"pingpong", O.PingPong > 0 ? J(O.PingPong) : J()},
                        {"busy", O.Busy},
+                       {"settle_ms", O.SettleMs},
                        {"sweep", O.Sweep ? J{{"writers", O.Sweep->Writers},
                                              {"readers", O.Sweep->Readers},
                                              {"length", O.Sweep->Lengths}}

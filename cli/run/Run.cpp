@@ -87,6 +87,7 @@ TRunRecord RunWith(const TRunPlan& Plan, testbench::IRunQueue& Queue, TRunBoard&
     testbench::TRunController Controller(View, Window);
     Controller.BeforeInitialize = Plan.BeforeInitialize;
     Controller.BeforeCreateThread = Plan.BeforeCreateThread;
+    Controller.SettleMs = Plan.SettleMs;
 
     std::unique_ptr<TFreezeRun> Freeze;
     if (Plan.Freeze) {

@@ -44,6 +44,7 @@ struct TRunPlan {
     std::optional<TFreezeSetting> Freeze;
     uint64_t FreezeSeed = 1;
     // Progress on standard error (a terminal) once a run has lasted a second.
+    int32_t SettleMs = 100;  // the pause before the start flag (see TRunController)
     bool Progress = false;
     std::string ProgressLabel;  // put before the figures, e.g. "ours, round 2 of 5"
     // Polled while the run goes: true stops the writers early, and the run's
