@@ -576,7 +576,7 @@ TEST_P(JsonToStandardFile, KeepsWhatWasWrittenThere) {
     const size_t Brace = Text.find("\n{");
     ASSERT_NE(Brace, std::string::npos) << Text;
     const nlohmann::json J = nlohmann::json::parse(Text.substr(Brace));
-    EXPECT_EQ(J["schema"], "rbbench/1");
+    EXPECT_EQ(J["schema"], "rbbench/2");
     std::remove(F.c_str());
 }
 
