@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -39,7 +40,7 @@ namespace {
 std::string MachineLine(const lockfree::TCounterFacts& C) {
     const uint32_t Spin = ringbuffer::CalibrationFacts().SpinTimeout;
     return "SpinTimeout " + Count(Spin) + Plural(Spin, " tick (", " ticks (") +
-           Fixed(static_cast<double>(Spin) / C.TicksPerNs, 0) + " ns); counter " + Fixed(C.TicksPerNs, 3) +
+           Count(std::llround(static_cast<double>(Spin) / C.TicksPerNs)) + " ns); counter " + Fixed(C.TicksPerNs, 3) +
            " ticks/ns, step " + Count(C.StepTicks) + Plural(C.StepTicks, " tick; ", " ticks; ") +
            platform::ProcessorVendor() + ", " + platform::ProcessorModel();
 }

@@ -62,8 +62,10 @@ bool Matches(const std::string& Text, const std::string& Pattern) {
             ++T;
             continue;
         }
+        // A number: digits, grouped or not ("21,601").
+        const auto Digit = [&](size_t I) { return I < Text.size() && Text[I] >= '0' && Text[I] <= '9'; };
         const size_t Start = T;
-        while (T < Text.size() && Text[T] >= '0' && Text[T] <= '9') ++T;
+        while (Digit(T) || (T > Start && (Text[T] == ',' || Text[T] == '.') && Digit(T + 1))) ++T;
         if (T == Start) return false;
     }
     return T == Text.size();
