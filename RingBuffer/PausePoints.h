@@ -20,6 +20,10 @@ enum class PausePoint {
     InsertWroteValue,   // value in the slot, not yet committed
     RemoveFoundEmpty,   // read side held, queue found empty, not yet released
     RemoveReadValue,    // value read, not yet committed
+    // The same kind of point in two peer queues of this tree (peers/), for
+    // programs that stall a writer inside their calls:
+    PeerSlotClaimed,    // VyukovQueue: write position claimed, cell not yet published
+    PeerLockHeld,       // MutexRing: Insert holds the lock
 };
 
 using PauseHookFn = void (*)(PausePoint);

@@ -52,26 +52,41 @@ std::string CheckFreeze(const std::string& Text, TFreezeSetting* Setting = nullp
     return {};
 }
 
-// One axis of --sweep: KEY=N,N,... with KEY writers, readers or length.
+// One axis of --sweep: KEY=N,N,... with KEY writers, readers, length or rate.
 std::string CheckSweepAxis(const std::string& Text, TSweep* Sweep = nullptr) {
     const size_t Eq = Text.find('=');
     const std::string Key = Text.substr(0, Eq);
-    if (Eq == std::string::npos || (Key != "writers" && Key != "readers" && Key != "length"))
-        return "'" + Text + "' is not writers=LIST, readers=LIST or length=LIST (e.g. writers=1,2,4)";
+    if (Eq == std::string::npos || (Key != "writers" && Key != "readers" && Key != "length" && Key != "rate"))
+        return "'" + Text + "' is not writers=LIST, readers=LIST, length=LIST or rate=LIST (e.g. writers=1,2,4)";
     const int64_t High = Key == "length" ? MaxLength : MaxThreads;
     std::vector<int32_t> Values;
+    std::vector<double> Rates;
     for (size_t At = Eq + 1;;) {
         const size_t Comma = std::min(Text.find(',', At), Text.size());
-        int64_t N = 0;
-        const std::string Why = CheckCount(Text.substr(At, Comma - At), 1, High, &N);
-        if (!Why.empty()) return Key + ": " + Why;
-        if (std::find(Values.begin(), Values.end(), N) != Values.end())
-            return Key + ": " + std::to_string(N) + " is named twice";
-        Values.push_back(static_cast<int32_t>(N));
+        const std::string Item = Text.substr(At, Comma - At);
+        if (Key == "rate") {
+            double R = 0;
+            const std::string Why = ParseOfferedRate(Item, R);
+            if (!Why.empty()) return Key + ": " + Why;
+            if (std::find(Rates.begin(), Rates.end(), R) != Rates.end()) return Key + ": " + Item + " is named twice";
+            Rates.push_back(R);
+        } else {
+            int64_t N = 0;
+            const std::string Why = CheckCount(Item, 1, High, &N);
+            if (!Why.empty()) return Key + ": " + Why;
+            if (std::find(Values.begin(), Values.end(), N) != Values.end())
+                return Key + ": " + std::to_string(N) + " is named twice";
+            Values.push_back(static_cast<int32_t>(N));
+        }
         if (Comma == Text.size()) break;
         At = Comma + 1;
     }
     if (Sweep != nullptr) {
+        if (Key == "rate") {
+            if (!Sweep->Rates.empty()) return Key + " is given more than once";
+            Sweep->Rates = Rates;
+            return {};
+        }
         auto& Axis = Key == "writers" ? Sweep->Writers : Key == "readers" ? Sweep->Readers : Sweep->Lengths;
         if (!Axis.empty()) return Key + " is given more than once";
         Axis = Values;
@@ -100,6 +115,10 @@ std::string CheckWritable(const std::string& Path) {
 
 }  // namespace
 
+const char* FreezeWhoName(TFreezeWho Who) {
+    return Who == TFreezeWho::Writers ? "writers" : Who == TFreezeWho::Readers ? "readers" : "all";
+}
+
 TParsed ParseOptions(const std::vector<std::string>& Args) { return ParseOptions(Args, platform::AllowedCpus()); }
 
 TParsed ParseOptions(const std::vector<std::string>& Args, const std::vector<int>& Cpus) {
@@ -108,6 +127,7 @@ TParsed ParseOptions(const std::vector<std::string>& Args, const std::vector<int
     std::string Freeze;
     std::string Pin = "none";
     std::vector<std::string> Sweep;
+    std::string Rate, FreezeWho;
 
     CLI::App App(
         "rbbench: the queue test bench's run without a window. W writer threads each insert 1..N into one "
@@ -214,6 +234,31 @@ TParsed ParseOptions(const std::vector<std::string>& Args, const std::vector<int
             ->type_name("AXIS")
             ->expected(1, 16)  // more than three axes: the repeated one is named below
             ->check(CLI::Validator([](std::string& Text) { return CheckSweepAxis(Text); }, "", ""));
+    App.add_option("--rate", Rate,
+                   "Offered load: each writer sends R values per second on a schedule of its own (in bursts where "
+                   "R is high), sleeping between sends; each value's age is taken from its scheduled send time "
+                   "and from its Insert, each writer's lateness against its schedule is kept, and a rate the "
+                   "machine could not keep is reported. R 1 to 1,000,000,000, with k or M for thousands or "
+                   "millions (50k, 1.5M); implies --latency (default off: writers send as fast as they can)")
+        ->type_name("R")
+        ->check(CLI::Validator(
+            [](std::string& Text) {
+                double R = 0;
+                return ParseOfferedRate(Text, R);
+            },
+            "", ""))
+        ->excludes(PingPong);
+    App.add_option("--freeze-who", FreezeWho,
+                   "Whose threads --freeze freezes: writers, readers or all (default all)")
+        ->type_name("WHO")
+        ->check(CLI::Validator(
+            [](std::string& Text) {
+                return Text == "writers" || Text == "readers" || Text == "all"
+                           ? std::string()
+                           : "'" + Text + "' is not writers, readers or all";
+            },
+            "", ""))
+        ->needs(App.get_option("--freeze"));
     SweepOption->excludes(PingPong);
     App.get_option("--freeze")->excludes(PingPong);
     App.get_option("--latency")->excludes(PingPong);
@@ -238,6 +283,12 @@ TParsed ParseOptions(const std::vector<std::string>& Args, const std::vector<int
         O.Freeze = S;
     }
     O.Pin = *PinNamed(Pin);
+    if (!Rate.empty()) {
+        ParseOfferedRate(Rate, O.Rate);
+        O.Latency = true;
+    }
+    if (FreezeWho == "writers") O.FreezeWho = TFreezeWho::Writers;
+    if (FreezeWho == "readers") O.FreezeWho = TFreezeWho::Readers;
     if (!Sweep.empty()) {
         TSweep G;
         for (const auto& Axis : Sweep) {
@@ -248,8 +299,10 @@ TParsed ParseOptions(const std::vector<std::string>& Args, const std::vector<int
             if (Axis.empty()) Axis.push_back(Setting);
             return Axis.size();
         };
+        if (!G.Rates.empty()) O.Latency = true;
+        if (G.Rates.empty()) G.Rates.push_back(O.Rate);
         const size_t Cells = Or(G.Writers, O.Settings.WritersCount) * Or(G.Readers, O.Settings.ReadersCount) *
-                             Or(G.Lengths, O.Settings.RingBufferLength);
+                             Or(G.Lengths, O.Settings.RingBufferLength) * G.Rates.size();
         if (Cells > MaxSweepCells)
             return Fail("--sweep: " + std::to_string(Cells) + " settings; at most " + Grouped(MaxSweepCells));
         O.Sweep = G;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/measure/placement/Placement.h"
+#include "cli/measure/rate/OfferedRate.h"
 #include "testbench/RunController.h"
 
 namespace rbbench {
@@ -23,7 +24,12 @@ struct TFreezeSetting {
 // an axis not given keeps the one setting.
 struct TSweep {
     std::vector<int32_t> Writers, Readers, Lengths;
+    std::vector<double> Rates;  // rate=LIST: offered loads (values per second per writer)
 };
+
+// --freeze-who: whose threads --freeze freezes.
+enum class TFreezeWho { All, Writers, Readers };
+const char* FreezeWhoName(TFreezeWho Who);
 
 struct TOptions {
     testbench::TRunSettings Settings;  // the window's defaults
@@ -39,6 +45,10 @@ struct TOptions {
     int Busy = 0;          // busy threads beside the runs
     int32_t SettleMs = 100;  // pause between the threads' check-in and the start flag
     std::optional<TSweep> Sweep;
+    // --rate: the offered load, values per second per writer; 0: none (the
+    // writers send as fast as they can). Implies Latency.
+    double Rate = 0;
+    TFreezeWho FreezeWho = TFreezeWho::All;
 };
 
 // The window's limits and the runner's own.
@@ -52,6 +62,7 @@ inline constexpr int64_t MaxPingPong = 100'000'000;
 inline constexpr int32_t MaxSettleMs = 10'000;
 inline constexpr int MaxBusy = 128;
 inline constexpr size_t MaxSweepCells = 1000;
+
 
 struct TParsed {
     // -1: run with Options. Otherwise exit with this code after writing Out

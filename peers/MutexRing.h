@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "peers/PeerFit.h"
+#ifdef RB_PAUSE_POINTS
+#include "RingBuffer/PausePoints.h"  // a build made to stall a writer inside its Insert
+#endif
 
 class MutexRing {
 public:
@@ -24,6 +27,9 @@ public:
 
     int32_t Insert(int32_t Value) {
         std::lock_guard<std::mutex> Lock(FMutex);
+#ifdef RB_PAUSE_POINTS
+        RB_PAUSE(ringbuffer::PausePoint::PeerLockHeld);
+#endif
         if (FCount == Capacity()) return 0;
         FSlots[FWrite] = Value;
         FWrite = FWrite + 1 == FSlots.size() ? 0 : FWrite + 1;

@@ -33,6 +33,9 @@
 #include <string>
 
 #include "peers/PeerFit.h"
+#ifdef RB_PAUSE_POINTS
+#include "RingBuffer/PausePoints.h"  // a build made to stall a writer inside its Insert
+#endif
 
 namespace peers {
 
@@ -83,6 +86,9 @@ public:
                 Pos = FWritePos.load(std::memory_order_relaxed);
             }
         }
+#ifdef RB_PAUSE_POINTS
+        RB_PAUSE(ringbuffer::PausePoint::PeerSlotClaimed);
+#endif
         C->Value = Value;  // plain store: the cell is ours until we publish it
         // Release: the reader that acquires Pos + 1 sees the value.
         C->Sequence.store(Pos + 1, std::memory_order_release);

@@ -24,6 +24,11 @@ void Sleep(uint32_t Milliseconds);
 // standard library's sleep on Windows returns at once).
 void SleepMicroseconds(uint32_t Microseconds);
 
+// The calling thread's later sleeps end as close to their time as the system
+// allows (Linux lets a sleep run up to 50 us late by default, to batch
+// wake-ups; this asks for none). Elsewhere nothing.
+void PreciseSleeps() noexcept;
+
 // Adds 1 atomically with a full barrier; returns the new value.
 inline int32_t InterlockedIncrement(std::atomic<int32_t>& Counter) noexcept {
     return Counter.fetch_add(1, std::memory_order_seq_cst) + 1;

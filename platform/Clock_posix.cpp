@@ -1,6 +1,9 @@
 #include "platform/Clock.h"
 
 #include <sched.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
 #include <chrono>
 #include <thread>
@@ -21,5 +24,11 @@ void SwitchToThread() noexcept { sched_yield(); }
 void Sleep(uint32_t Milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(Milliseconds)); }
 
 void SleepMicroseconds(uint32_t Microseconds) { std::this_thread::sleep_for(std::chrono::microseconds(Microseconds)); }
+
+void PreciseSleeps() noexcept {
+#if defined(__linux__)
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
+}
 
 }  // namespace platform

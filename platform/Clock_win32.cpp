@@ -49,4 +49,7 @@ void SleepMicroseconds(uint32_t Microseconds) {
     Sleep((Microseconds + 999) / 1000);
 }
 
+// The high-resolution timer of SleepMicroseconds has no slack to take away.
+void PreciseSleeps() noexcept {}
+
 }  // namespace platform

@@ -2,7 +2,7 @@
 """Draws rbbench's JSON files (cli/README.md) as PNG pictures.
 
     scripts/plot.py RESULTS.json [MORE.json ...] -o DIR [--name PREFIX] [--label TEXT ...]
-                    [--only throughput,latency,sweep,pingpong]
+                    [--only throughput,latency,sweep,pingpong,rate,ratesweep]
 
 Each file is one set (its label: --label, in the files' order, or made from
 its options). What a file holds decides what is drawn, into DIR:
@@ -20,7 +20,16 @@ its options). What a file holds decides what is drawn, into DIR:
                          (files run with --sweep);
   PREFIXpingpong.png     per queue, ns per round trip, median with min-max
                          whiskers, on a linear axis from 0 (files run with
-                         --pingpong).
+                         --pingpong);
+  PREFIXrate.png         per queue, value age percentile curves under an
+                         offered load: from the scheduled send time, and
+                         (values whose writer was not frozen in their Insert)
+                         from the Insert, one panel per set (files run with
+                         --rate);
+  PREFIXratesweep.png    per queue, value age from the schedule (p50 and
+                         p99.9) over the offered load, one panel per value of
+                         the other swept settings (files run with
+                         --sweep rate=...).
 
 Headless: matplotlib's Agg backend, no display needed. Prints the files it
 wrote; exits 2 on bad input, 1 when the input had nothing to draw.
@@ -49,6 +58,10 @@ def label_of(data):
         parts.append(f"freeze {o['freeze']['rate']:g},{o['freeze']['max_ms']:g}")
     if o.get("busy"):
         parts.append(f"busy {o['busy']}")
+    if o.get("rate"):
+        parts.append(f"{o['rate']:g} values/s per writer")
+    if o.get("freeze_who") and o.get("freeze_who") != "all":
+        parts.append(f"freezing {o['freeze_who']}")
     return ", ".join(parts) or "pin none"
 
 
@@ -178,6 +191,8 @@ def sweep_axes(cells):
     values = {k: sorted({c[k] for c in cells}) for k in ("writers", "readers", "length")}
     x = "length" if len(values["length"]) > len(values["writers"]) else "writers"
     panels = [k for k in ("readers", "writers", "length") if k != x and len(values[k]) > 1]
+    if len({c.get("rate") for c in cells}) > 1:
+        panels.append("rate")  # offered loads are settings of their own
     if not panels:
         panels = ["readers"]
     return x, panels, values
@@ -187,6 +202,8 @@ def panel_name(key, value):
     """"2 readers", "1 writer", "length 1,000"."""
     if key == "length":
         return f"length {value:,}"
+    if key == "rate":
+        return f"{value:g} values/s per writer" if value else "no offered load"
     return f"{value:,} {key[:-1] if value == 1 else key}"
 
 
@@ -199,15 +216,18 @@ def draw_sweep(sets, out):
     if not cells:
         return None
     x, panel_keys, values = sweep_axes(cells)
-    panels = sorted({tuple(c[k] for k in panel_keys) for c in cells})
+    panels = sorted({tuple(c.get(k) or 0 for k in panel_keys) for c in cells})
     queues = queue_order(sets)
     colours = {q: plt.cm.tab10(i % 10) for i, q in enumerate(queues)}
     fig, axes = plt.subplots(1, len(panels), figsize=(4.6 * len(panels) + 1, 4.2), squeeze=False, sharey=True)
+    for c in cells:
+        c.setdefault("rate", None)
     for col, key in enumerate(panels):
+        key = tuple(None if k == "rate" and v == 0 else v for k, v in zip(panel_keys, key))
         ax = axes[0][col]
         for q in queues:
             pts = sorted(((c[x], c["common_bandwidth"]) for c in cells
-                          if c["queue"] == q and tuple(c[k] for k in panel_keys) == key), key=lambda p: p[0])
+                          if c["queue"] == q and tuple(c.get(k) for k in panel_keys) == key), key=lambda p: p[0])
             if not pts:
                 continue
             xs = [p[0] for p in pts]
@@ -226,6 +246,78 @@ def draw_sweep(sets, out):
     axes[0][-1].legend(fontsize=7)
     fig.suptitle("Sweep: " + "; ".join(lab for lab, _ in sets), fontsize=9)
     return save(fig, out, "sweep")
+
+
+def percentile_axis(ax):
+    """The usual percentile axis on x (1/(1-p), log) and ns (log) on y."""
+    ticks = [0, 90, 99, 99.9, 99.99, 99.999, 100]
+    ax.set_yscale("log")
+    ax.set_xscale("log")
+    ax.set_xticks([nines(t) for t in ticks])
+    ax.set_xticks([], minor=True)
+    ax.set_xticklabels(["0" if t == 0 else "max" if t == 100 else f"{t:g}" for t in ticks], fontsize=7)
+    ax.set_xlabel("percentile", fontsize=8)
+    ax.grid(alpha=0.3, which="both")
+
+
+def draw_rate(sets, out):
+    sets = [(lab, d) for lab, d in sets if any(s.get("offered_load") for s in d.get("summary") or [])]
+    if not sets:
+        return None
+    queues = queue_order(sets)
+    colours = {q: plt.cm.tab10(i % 10) for i, q in enumerate(queues)}
+    kinds = [(lambda R: R["age_scheduled"], "Value age from the scheduled send time"),
+             (lambda R: R["not_frozen"]["age_insert"], "Age from the Insert, writers not frozen in it")]
+    fig, axes = plt.subplots(len(kinds), len(sets), figsize=(4.6 * len(sets) + 1, 3.8 * len(kinds)),
+                             squeeze=False, sharey="row")
+    for col, (lab, data) in enumerate(sets):
+        for row, (pick, title) in enumerate(kinds):
+            ax = axes[row][col]
+            for s in data["summary"]:
+                if not s.get("offered_load"):
+                    continue
+                xs, ys = percentile_curve(pick(s["offered_load"]))
+                if xs:
+                    ax.plot([nines(x) for x in xs], ys, marker=".", label=s["queue"], color=colours[s["queue"]])
+            percentile_axis(ax)
+            ax.set_title(f"{title}\n{lab}", fontsize=9)
+            if col == 0:
+                ax.set_ylabel("ns (log)")
+    axes[0][-1].legend(fontsize=7, loc="upper left")
+    return save(fig, out, "rate")
+
+
+def draw_rate_sweep(sets, out):
+    cells = [c for _, d in sets if d.get("sweep") for c in d["sweep"]
+             if c.get("rate") and c.get("offered_load")]
+    if len({c["rate"] for c in cells}) < 2:
+        return None
+    others = sorted({(c["writers"], c["readers"], c["length"]) for c in cells})
+    queues = queue_order(sets)
+    colours = {q: plt.cm.tab10(i % 10) for i, q in enumerate(queues)}
+    fig, axes = plt.subplots(1, len(others), figsize=(4.6 * len(others) + 1, 4.2), squeeze=False, sharey=True)
+    for col, key in enumerate(others):
+        ax = axes[0][col]
+        for q in queues:
+            pts = sorted((c["rate"], c["offered_load"]["age_scheduled"]) for c in cells
+                         if c["queue"] == q and (c["writers"], c["readers"], c["length"]) == key
+                         and c["offered_load"]["age_scheduled"]["count"] > 0)
+            if not pts:
+                continue
+            xs = [p[0] for p in pts]
+            ax.plot(xs, [p[1]["percentiles_ns"]["99.9"] for p in pts], marker="o", label=f"{q} p99.9",
+                    color=colours[q])
+            ax.plot(xs, [p[1]["percentiles_ns"]["50"] for p in pts], marker=".", linestyle=":", color=colours[q])
+        ax.set_xscale("log")
+        ax.set_yscale("log")
+        ax.set_xlabel("offered values/s per writer")
+        ax.set_title(f"{panel_name('writers', key[0])}, {panel_name('readers', key[1])}, "
+                     f"{panel_name('length', key[2])}", fontsize=9)
+        ax.grid(alpha=0.3, which="both")
+        if col == 0:
+            ax.set_ylabel("age from the schedule, ns (p99.9 solid, p50 dotted)")
+    axes[0][-1].legend(fontsize=7)
+    return save(fig, out, "ratesweep")
 
 
 def draw_pingpong(sets, out):
@@ -251,10 +343,11 @@ def main(argv):
     parser.add_argument("--name", default="", metavar="PREFIX", help="put before each picture's file name")
     parser.add_argument("--label", action="append", default=[], metavar="TEXT",
                         help="the label of each file, in order (default: from its options)")
-    parser.add_argument("--only", default="throughput,latency,sweep,pingpong", metavar="KINDS",
+    parser.add_argument("--only", default="throughput,latency,sweep,pingpong,rate,ratesweep", metavar="KINDS",
                         help="the pictures to draw, with commas (default: every kind the files hold)")
     args = parser.parse_args(argv)
-    kinds = {"throughput": draw_throughput, "latency": draw_latency, "sweep": draw_sweep, "pingpong": draw_pingpong}
+    kinds = {"throughput": draw_throughput, "latency": draw_latency, "sweep": draw_sweep, "pingpong": draw_pingpong,
+             "rate": draw_rate, "ratesweep": draw_rate_sweep}
     wanted = [k for k in args.only.split(",") if k]
     if not wanted or any(k not in kinds for k in wanted):
         print(f"plot.py: --only takes {', '.join(kinds)}, not {args.only}", file=sys.stderr)

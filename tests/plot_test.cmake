@@ -37,3 +37,15 @@ execute_process(COMMAND ${PYTHON} ${SCRIPT} ${FIXTURES}/plot_sweep_length.json -
 if(NOT Lengths EQUAL 0 OR NOT EXISTS ${OUT}/sweep.png)
   message(FATAL_ERROR "plot.py on a sweep over lengths: exit code ${Lengths}: ${LengthErrors}")
 endif()
+# Offered load: a run with --rate (age curves from the schedule and of the
+# writers not frozen in their Insert) and a sweep over rates (age over the
+# offered load); the sweep's other settings do not split by rate.
+file(REMOVE_RECURSE ${OUT})
+execute_process(COMMAND ${PYTHON} ${SCRIPT} ${FIXTURES}/plot_rate.json ${FIXTURES}/plot_rate_sweep.json -o ${OUT}
+                --only rate,ratesweep,sweep
+                RESULT_VARIABLE Rates OUTPUT_QUIET ERROR_VARIABLE RateErrors)
+foreach(Name rate ratesweep sweep)
+  if(NOT Rates EQUAL 0 OR NOT EXISTS ${OUT}/${Name}.png)
+    message(FATAL_ERROR "plot.py on offered loads: exit code ${Rates}, no ${Name}.png: ${RateErrors}")
+  endif()
+endforeach()

@@ -1,6 +1,6 @@
 // rbbench's instruments: the log-linear histogram (bucket bounds, percentiles
 // of a known set, merge), the filing of a timed call, the value-age stamps'
-// cap, the placement of threads over an injected CPU set, the freeze mark of
+// cap, the offered load's schedule and ages, the placement of threads over an injected CPU set, the freeze mark of
 // the freeze injector.
 #include <gtest/gtest.h>
 
@@ -21,6 +21,9 @@
 #include "cli/measure/latency/Latency.h"
 #include "cli/measure/latency/LatencyReport.h"
 #include "cli/measure/placement/Placement.h"
+#include "cli/measure/rate/RateLoop.h"
+#include "cli/measure/rate/RateReport.h"
+#include "cli/measure/rate/Schedule.h"
 #include "stress/FreezeInjector.h"
 
 namespace {
@@ -262,6 +265,113 @@ TEST(TimedCall, TheFreezeHandlerMarksItsThread) {
     EXPECT_GT(Mine.load(), Before);
     EXPECT_EQ(Injector.FreezesInjected(), Mine.load() - Before);
     EXPECT_EQ(Other.load(), 0u);  // another thread's count is its own
+}
+
+// ---- offered load ------------------------------------------------------------
+
+// A scripted counter (100 ticks a microsecond) and what the wait did: the
+// schedule's send times, a sleep while a microsecond or more is left, the
+// last part read off the counter, no wait at all for a value already due (a
+// burst), and the reading it stopped at (its lateness is that less the due
+// time).
+TEST(Schedule, SendsAtTheScheduledTimesSleepingBetweenAndInBurstsWhenLate) {
+    const rbbench::TSchedule S{1000, 250.5};
+    EXPECT_EQ(S.Due(1), 1000u);
+    EXPECT_EQ(S.Due(2), 1250u);
+    EXPECT_EQ(S.Due(5), 2002u);  // 1000 + 4 * 250.5
+    struct Case {
+        uint64_t Due;
+        std::vector<uint64_t> Readings;
+        std::vector<uint32_t> Sleeps;  // microseconds asked for
+        uint64_t Stopped;              // the reading the wait returned
+    };
+    const Case Cases[] = {
+        {1000, {0, 990, 1003}, {10}, 1003},      // 10 us away: sleeps them, then reads until due
+        {1000, {950, 999, 1000}, {}, 1000},      // under a microsecond: no sleep
+        {1000, {1000}, {}, 1000},                // due now
+        {1250, {4000}, {}, 4000},                // late: goes at once (values back to back)
+        {5000, {0, 4000, 4999, 5100}, {50, 10}, 5100},
+    };
+    for (const Case& C : Cases) {
+        size_t At = 0;
+        std::vector<uint32_t> Sleeps;
+        const uint64_t Got = rbbench::WaitUntilDue(
+            C.Due, 100.0, [&] { return C.Readings.at(At++); }, [&](uint32_t Us) { Sleeps.push_back(Us); },
+            [] { return false; });
+        EXPECT_EQ(Got, C.Stopped) << "due " << C.Due;
+        EXPECT_EQ(Sleeps, C.Sleeps) << "due " << C.Due;
+        EXPECT_EQ(At, C.Readings.size()) << "due " << C.Due;
+    }
+    // A stop request ends the wait at once.
+    size_t Reads = 0;
+    EXPECT_EQ(rbbench::WaitUntilDue(
+                  1'000'000, 100.0, [&] { return ++Reads; }, [](uint32_t) { FAIL() << "slept"; }, [] { return true; }),
+              1u);
+}
+
+// Both ages of a writer's values from a scripted schedule: from the send time
+// the schedule gave (so a late send counts) and from the Insert; a value whose
+// writer was frozen in its Insert counts in the whole only; a value never
+// removed counts nowhere.
+TEST(RateAges, FromTheScheduleAndFromTheInsertWithFrozenInsertsKeptApart) {
+    const rbbench::TAgeStamps Sampling(1, 5);
+    ASSERT_EQ(Sampling.Every(), 1u);
+    const rbbench::TSchedule S{1000, 100};  // due 1000, 1100, 1200, 1300, 1400
+    std::vector<uint64_t> Stamps(Sampling.PerWriter()), Removed(Sampling.PerWriter());
+    std::vector<uint8_t> Frozen(Sampling.PerWriter());
+    // value:            1     2     3     4     5
+    const uint64_t Insert[] = {1000, 1150, 1200, 1500, 1400};
+    const uint64_t End[] = {1040, 1170, 1900, 1530, 0};
+    for (uint32_t Seq = 1; Seq <= 5; ++Seq) {
+        Stamps[Sampling.IndexOf(Seq)] = Insert[Seq - 1];
+        Removed[Sampling.IndexOf(Seq)] = End[Seq - 1];
+    }
+    Frozen[Sampling.IndexOf(3)] = 1;
+    rbbench::TRateFigures F;
+    rbbench::AgeWriterValues(S, 5, Sampling, Stamps.data(), Removed.data(), Frozen.data(), F);
+    // From the schedule: 40, 70, 700, 230 (value 4 was sent 200 late).
+    EXPECT_EQ(F.AgeScheduled.Count(), 4u);
+    EXPECT_EQ(F.AgeScheduled.Min(), 40u);
+    EXPECT_EQ(F.AgeScheduled.Max(), 700u);
+    EXPECT_EQ(F.FrozenInserts, 1);
+    // The others: values 1, 2 and 4; from the schedule 40, 70, 230; from the
+    // Insert 40, 20, 30.
+    EXPECT_EQ(F.OthersScheduled.Count(), 3u);
+    EXPECT_EQ(F.OthersScheduled.Max(), 230u);
+    EXPECT_EQ(F.OthersScheduled.Mean(), (40.0 + 70 + 230) / 3);
+    EXPECT_EQ(F.OthersInsert.Count(), 3u);
+    EXPECT_EQ(F.OthersInsert.Min(), 20u);
+    EXPECT_EQ(F.OthersInsert.Max(), 40u);
+}
+
+// n values span n - 1 periods: 1,001 values a second apart at 1 tick per ns
+// is 1 value per second; one value says nothing (the offered rate).
+TEST(RateAges, AchievedRateCountsThePeriodsBetweenSends) {
+    EXPECT_DOUBLE_EQ(rbbench::AchievedRate(1001, 5, 5 + 1000 * uint64_t{1'000'000'000}, 1.0, 7), 1.0);
+    EXPECT_DOUBLE_EQ(rbbench::AchievedRate(11, 0, 1'000'000, 2.0, 7), 20'000.0);
+    EXPECT_DOUBLE_EQ(rbbench::AchievedRate(1, 0, 0, 1.0, 7), 7.0);
+}
+
+// The writer's part notes, per value, whether the writer was frozen in its
+// Insert: a call filed as frozen between the value's send and its
+// Inserted marks that value, and no other.
+TEST(RateAges, TheWriterMarksTheValuesWhoseInsertWasFrozen) {
+    rbbench::TRunBoard Board(1, 1, 4, false, true, {}, 1e6);
+    ASSERT_NE(Board.Rate, nullptr);
+    rbbench::TRateLoop::TWriter W;
+    W.Attach(Board, Board.WriterSlots[0], 1);
+    const auto Flag = [&](uint32_t Seq) { return Board.Rate->Frozen[Board.Stamps->IndexOf(Seq)]; };
+    W.Send(1);
+    W.Inserted(1);
+    W.Send(2);
+    Board.WriterSlots[0].Latency->Frozen.Record(500'000);  // a frozen attempt of value 2
+    W.Inserted(2);
+    W.Send(3);
+    W.Inserted(3);
+    EXPECT_EQ(Flag(1), 0);
+    EXPECT_EQ(Flag(2), 1);
+    EXPECT_EQ(Flag(3), 0);
+    EXPECT_EQ(Board.WriterSlots[0].Rate->Late.Count(), 3u);
 }
 
 // ---- value-age stamps ---------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <iomanip>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -44,6 +45,9 @@ std::string Describe(const TOptions& O) {
     if (O.PingPong > 0) S << " pingpong=" << O.PingPong;
     if (O.Busy > 0) S << " busy=" << O.Busy;
     if (O.SettleMs != 100) S << " settle=" << O.SettleMs;
+    S << std::setprecision(12);
+    if (O.Rate > 0) S << " rate=" << O.Rate;
+    if (O.FreezeWho != rbbench::TFreezeWho::All) S << " freeze-who=" << rbbench::FreezeWhoName(O.FreezeWho);
     if (O.Sweep) {
         auto List = [&S](const char* Name, const std::vector<int32_t>& V) {
             S << " " << Name;
@@ -53,6 +57,8 @@ std::string Describe(const TOptions& O) {
         List("W", O.Sweep->Writers);
         List("R", O.Sweep->Readers);
         List("L", O.Sweep->Lengths);
+        if (O.Sweep->Rates != std::vector<double>{O.Rate})  // the one offered load (0: none) unless swept
+            for (size_t I = 0; I < O.Sweep->Rates.size(); ++I) S << (I == 0 ? " rate=" : ",") << O.Sweep->Rates[I];
     }
     return S.str();
 }
@@ -115,7 +121,19 @@ INSTANTIATE_TEST_SUITE_P(
                  "W4 R1 len1000 N1000000 x1 compare sweep W=1,2,4 R=2 L=1000"},
         GoodCase{"--sweep length=16,1024 --readers 3", "W4 R3 len1000 N1000000 x1 ours sweep W=4 R=3 L=16,1024"},
         GoodCase{"--sweep readers=1 writers=128,1 length=1 --repeat 3",
-                 "W4 R1 len1000 N1000000 x3 ours sweep W=128,1 R=1 L=1"}),
+                 "W4 R1 len1000 N1000000 x3 ours sweep W=128,1 R=1 L=1"},
+        // Offered load: k and M, decimals, the limits; it implies --latency.
+        GoodCase{"--rate 50k", "W4 R1 len1000 N1000000 x1 ours latency rate=50000"},
+        GoodCase{"--rate 1.5M --compare --pin split --repeat 3 --busy 2",
+                 "W4 R1 len1000 N1000000 x3 compare pin=split latency busy=2 rate=1500000"},
+        GoodCase{"--rate 1", "W4 R1 len1000 N1000000 x1 ours latency rate=1"},
+        GoodCase{"--rate 1000M", "W4 R1 len1000 N1000000 x1 ours latency rate=1000000000"},
+        GoodCase{"--rate 2500 --freeze 50,10 --freeze-who writers",
+                 "W4 R1 len1000 N1000000 x1 ours freeze=50,10 latency rate=2500 freeze-who=writers"},
+        GoodCase{"--freeze 50,10 --freeze-who readers", "W4 R1 len1000 N1000000 x1 ours freeze=50,10 freeze-who=readers"},
+        GoodCase{"--freeze 50,10 --freeze-who all", "W4 R1 len1000 N1000000 x1 ours freeze=50,10"},
+        GoodCase{"--sweep rate=1k,2.5k,1M writers=2",
+                 "W4 R1 len1000 N1000000 x1 ours latency sweep W=2 R=1 L=1000 rate=1000,2500,1000000"}),
     [](const auto& Info) { return "Line" + std::to_string(Info.index); });
 
 struct BadCase {
@@ -228,10 +246,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"--compare --latency --compare", "rbbench: --compare is given more than once (see rbbench --help)"},
         BadCase{"--busy four", "rbbench: --busy: 'four' is not a whole number (see rbbench --help)"},
         BadCase{"--sweep", "rbbench: --sweep needs a value (see rbbench --help)"},
-        BadCase{"--sweep writers", "rbbench: --sweep: 'writers' is not writers=LIST, readers=LIST or length=LIST "
-                                   "(e.g. writers=1,2,4) (see rbbench --help)"},
-        BadCase{"--sweep threads=1,2", "rbbench: --sweep: 'threads=1,2' is not writers=LIST, readers=LIST or "
-                                       "length=LIST (e.g. writers=1,2,4) (see rbbench --help)"},
+        BadCase{"--sweep writers", "rbbench: --sweep: 'writers' is not writers=LIST, readers=LIST, length=LIST or "
+                                   "rate=LIST (e.g. writers=1,2,4) (see rbbench --help)"},
+        BadCase{"--sweep threads=1,2", "rbbench: --sweep: 'threads=1,2' is not writers=LIST, readers=LIST, "
+                                       "length=LIST or rate=LIST (e.g. writers=1,2,4) (see rbbench --help)"},
         BadCase{"--sweep writers=1,,2",
                 "rbbench: --sweep: writers: an empty value is not a whole number (see rbbench --help)"},
         BadCase{"--sweep writers=", "rbbench: --sweep: writers: an empty value is not a whole number (see rbbench "
@@ -243,8 +261,32 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"--sweep writers=1,1,2", "rbbench: --sweep: writers: 1 is named twice (see rbbench --help)"},
         BadCase{"--sweep writers=1 readers=1 length=1 writers=2",
                 "rbbench: --sweep: writers is given more than once"},
-        BadCase{"--sweep writers=1 7", "rbbench: --sweep: '7' is not writers=LIST, readers=LIST or length=LIST "
-                                       "(e.g. writers=1,2,4) (see rbbench --help)"},
+        BadCase{"--sweep writers=1 7", "rbbench: --sweep: '7' is not writers=LIST, readers=LIST, length=LIST or "
+                                       "rate=LIST (e.g. writers=1,2,4) (see rbbench --help)"},
+        // Offered load: none, negative, beyond what the clock can tell apart,
+        // malformed, with ping-pong.
+        BadCase{"--rate 0", "rbbench: --rate: '0' is out of range 1 to 1,000,000,000 values per second per writer "
+                            "(a send time needs at least a nanosecond of its own) (see rbbench --help)"},
+        BadCase{"--rate -5k", "rbbench: --rate: '-5k' is out of range 1 to 1,000,000,000 values per second per "
+                              "writer (a send time needs at least a nanosecond of its own) (see rbbench --help)"},
+        BadCase{"--rate 1001M", "rbbench: --rate: '1001M' is out of range 1 to 1,000,000,000 values per second per "
+                                "writer (a send time needs at least a nanosecond of its own) (see rbbench --help)"},
+        BadCase{"--rate 0.5", "rbbench: --rate: '0.5' is out of range 1 to 1,000,000,000 values per second per "
+                              "writer (a send time needs at least a nanosecond of its own) (see rbbench --help)"},
+        BadCase{"--rate 5G", "rbbench: --rate: '5G' is not a rate (values per second, e.g. 50000, 50k or 1.5M) "
+                             "(see rbbench --help)"},
+        BadCase{"--rate k", "rbbench: --rate: 'k' is not a rate (values per second, e.g. 50000, 50k or 1.5M) "
+                            "(see rbbench --help)"},
+        BadCase{"--rate 5K", "rbbench: --rate: '5K' is not a rate (values per second, e.g. 50000, 50k or 1.5M) "
+                             "(see rbbench --help)"},
+        BadCase{"--rate 5k --pingpong 100", "rbbench: --pingpong excludes --rate (see rbbench --help)"},
+        BadCase{"--sweep rate=1k,1000", "rbbench: --sweep: rate: 1000 is named twice (see rbbench --help)"},
+        BadCase{"--sweep rate=0", "rbbench: --sweep: rate: '0' is out of range 1 to 1,000,000,000 values per second "
+                                  "per writer (a send time needs at least a nanosecond of its own) (see rbbench "
+                                  "--help)"},
+        BadCase{"--freeze-who writers", "rbbench: --freeze-who requires --freeze (see rbbench --help)"},
+        BadCase{"--freeze 50,10 --freeze-who others",
+                "rbbench: --freeze-who: 'others' is not writers, readers or all (see rbbench --help)"},
         BadCase{"--sweep length=16,1 --queue vyukov",
                 "rbbench: --queue vyukov cannot run with --length 1 and --writers 4: needs length >= 2: with one "
                 "cell a full cell looks free"},

@@ -440,6 +440,78 @@ TEST_F(HarnessTest, FrozenCallsAreKeptApart) {
     EXPECT_GT(Frozen, 0);
 }
 
+// An offered load the machine keeps: every value aged from its schedule and
+// (no freezes) from its Insert, each writer's lateness per value, the
+// achieved load near the offered, no shortfall line; one no machine can keep
+// (a value a nanosecond per writer): the shortfall is reported, in a line and
+// in the JSON.
+TEST_F(HarnessTest, AnOfferedLoadIsAgedFromItsScheduleAndAShortfallIsReported) {
+    std::string Output;
+    auto J = RunToJson({"--writers", "2", "--links", "2000", "--rate", "4k", "--length", "64"},
+                       "rbbench_test_rate.json", &Output);
+    EXPECT_EQ(J["options"]["rate"], 4000.0);
+    EXPECT_EQ(J["options"]["latency"], true);
+    const auto& Rate = J["runs"][0]["offered_load"];
+    ASSERT_TRUE(Rate.is_object()) << J["runs"][0].dump();
+    EXPECT_EQ(Rate["offered_per_writer"], 4000.0);
+    ExpectHistogram(Rate["age_scheduled"], 4000);
+    ExpectHistogram(Rate["not_frozen"]["age_insert"], 4000);
+    EXPECT_EQ(Rate["not_frozen"]["values_frozen_in_insert"], 0);
+    ASSERT_EQ(Rate["writers"].size(), 2u);
+    for (const auto& W : Rate["writers"]) {
+        ExpectHistogram(W["late"], 2000);
+        EXPECT_EQ(W["sent"], 2000);
+    }
+    // 2,000 values at 4,000 a second take half a second: the last may go out
+    // 50 ms late before the writers fall 10 % short.
+    EXPECT_EQ(Rate["short"], false) << Output;
+    EXPECT_GT(Rate["achieved_share"].get<double>(), 0.9);
+    EXPECT_LT(Rate["achieved_share"].get<double>(), 1.01);
+    EXPECT_NE(Output.find("Offered load: 2 writers at 4,000 values/s each, 8,000 values/s in all; achieved "),
+              std::string::npos)
+        << Output;
+    EXPECT_EQ(Output.find("Short of the offered load"), std::string::npos) << Output;
+    EXPECT_FALSE(J["summary"][0]["offered_load"].is_null());
+
+    J = RunToJson({"--writers", "2", "--links", "20000", "--rate", "1000M"}, "rbbench_test_rate_short.json", &Output);
+    EXPECT_EQ(J["runs"][0]["offered_load"]["short"], true);
+    EXPECT_LT(J["runs"][0]["offered_load"]["achieved_share"].get<double>(), 0.9);
+    EXPECT_NE(Output.find("\nShort of the offered load: the writers sent at "), std::string::npos) << Output;
+}
+
+// --freeze-who writers: only writers are frozen; every aged value is either
+// one whose writer was frozen in its Insert or one of the others.
+TEST_F(HarnessTest, FreezeWhoWritersFreezesNoReader) {
+    const auto J = RunToJson({"--writers", "2", "--links", "4000", "--rate", "20k", "--freeze", "500,1",
+                              "--freeze-who", "writers"},
+                             "rbbench_test_freeze_who.json");
+    const auto& Run = J["runs"][0];
+    EXPECT_EQ(J["options"]["freeze_who"], "writers");
+    EXPECT_EQ(Run["freeze"]["reader_freezes"], 0);
+    EXPECT_GT(Run["freeze"]["writer_freezes"].get<int64_t>(), 0);
+    EXPECT_EQ(Run["latency"]["remove"]["frozen"]["count"], 0);
+    const auto& Rate = Run["offered_load"];
+    EXPECT_EQ(Rate["not_frozen"]["values_frozen_in_insert"].get<int64_t>() +
+                  Rate["not_frozen"]["age_insert"]["count"].get<int64_t>(),
+              Rate["age_scheduled"]["count"].get<int64_t>());
+    std::cout << "[ figures  ] " << Run["freeze"]["writer_freezes"] << " writer freezes, "
+              << Rate["not_frozen"]["values_frozen_in_insert"] << " values frozen in their Insert\n";
+}
+
+// --sweep rate=...: a cell per offered load, each with its own figures.
+TEST_F(HarnessTest, SweepOverRatesKeepsACellPerRate) {
+    const auto J = RunToJson({"--writers", "1", "--links", "300", "--sweep", "rate=3k,6k"}, "rbbench_test_rate_sweep.json");
+    ASSERT_EQ(J["sweep"].size(), 2u);
+    EXPECT_EQ(J["options"]["sweep"]["rate"], nlohmann::json({3000.0, 6000.0}));
+    for (size_t I = 0; I < 2; ++I) {
+        const double Offered = I == 0 ? 3000.0 : 6000.0;
+        EXPECT_EQ(J["sweep"][I]["rate"], Offered);
+        EXPECT_EQ(J["sweep"][I]["runs"], 1);
+        EXPECT_EQ(J["sweep"][I]["offered_load"]["offered_per_writer"], Offered);
+        EXPECT_EQ(J["runs"][I]["offered_load"]["offered_per_writer"], Offered);
+    }
+}
+
 TEST_F(HarnessTest, PingPongGoesIntoTheJson) {
     std::string Output;
     const auto J = RunToJson({"--pingpong", "2000", "--repeat", "2", "--length", "4"}, "rbbench_test_pingpong.json",
@@ -595,6 +667,20 @@ TEST_F(HarnessTest, AStoppedRunEndsEarlyWithWhatWasSent) {
     const TRunRecord R = rbbench::RunNamed("ours", P, nullptr);
     EXPECT_TRUE(R.Interrupted);
     EXPECT_LT(R.TotalWritten, int64_t{2} * 50'000'000);
+    EXPECT_EQ(R.TotalRead, R.TotalWritten);
+}
+
+// A stop request also ends the waits for send times: at 10 values a second
+// the writers would otherwise sleep through 1,024 values (a hundred seconds)
+// before they next ask.
+TEST_F(HarnessTest, AStoppedRunAtAnOfferedLoadEndsEarly) {
+    TRunPlan P = Plan(2, 1, 64, 100'000, false);
+    P.Latency = true;
+    P.Rate = 10;
+    P.StopRequested = [] { return true; };
+    const TRunRecord R = rbbench::RunNamed("ours", P, nullptr);
+    EXPECT_TRUE(R.Interrupted);
+    EXPECT_LT(R.TotalWritten, int64_t{2} * 100'000);
     EXPECT_EQ(R.TotalRead, R.TotalWritten);
 }
 

@@ -13,6 +13,8 @@
 #include "QueueTestSupport.h"
 #include "RingBuffer/PausePoints.h"
 #include "RingBuffer/RingBuffer.h"
+#include "peers/MutexRing.h"
+#include "peers/VyukovQueue.h"
 
 using namespace ringbuffer;
 using lockfree::ReadTimeStampCounter;
@@ -338,3 +340,50 @@ TEST_P(TimedWait, StartsANewWaitWhenTheSideChangedHandsDuringTheWait) {
 INSTANTIATE_TEST_SUITE_P(Sides, TimedWait,
                          ::testing::Values(WaitSide{"WriteSide", true}, WaitSide{"ReadSide", false}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
+
+// The peers' pause points, where a writer stalled inside its Insert holds the
+// others up: the Vyukov-style queue's writer between claiming its position and
+// publishing it (readers find the queue empty though a later value is in),
+// the mutex ring's while it holds the lock (another writer cannot finish).
+TEST_F(Takeover, PeerPausePointsStallAWriterWhereItHoldsTheOthersUp) {
+    {
+        peers::VyukovQueue Q(4);
+        PausePlan A{PausePoint::PeerSlotClaimed};
+        std::thread TA([&] {
+            MyPlan = &A;
+            Q.Insert(111);
+            MyPlan = nullptr;
+        });
+        A.WaitPaused();
+        EXPECT_EQ(Q.Insert(222), 1);  // the next position: published
+        int32_t V = 0;
+        EXPECT_EQ(Q.Remove(V), 0);  // but the claimed one comes first
+        A.Release();
+        TA.join();
+        ASSERT_EQ(Q.Remove(V), 1);
+        EXPECT_EQ(V, 111);
+        ASSERT_EQ(Q.Remove(V), 1);
+        EXPECT_EQ(V, 222);
+    }
+    {
+        MutexRing Q(4);
+        PausePlan A{PausePoint::PeerLockHeld};
+        std::thread TA([&] {
+            MyPlan = &A;
+            Q.Insert(111);
+            MyPlan = nullptr;
+        });
+        A.WaitPaused();
+        std::atomic<bool> BDone{false};
+        std::thread TB([&] {
+            Q.Insert(222);
+            BDone.store(true);
+        });
+        for (int I = 0; I < 1000; ++I) std::this_thread::yield();
+        EXPECT_FALSE(BDone.load());  // cannot finish while A holds the lock
+        A.Release();
+        TA.join();
+        TB.join();
+        EXPECT_EQ(Q.Count(), 2);
+    }
+}

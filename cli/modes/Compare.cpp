@@ -8,6 +8,7 @@
 
 #include "cli/measure/freeze/FreezeReport.h"
 #include "cli/measure/latency/LatencyReport.h"
+#include "cli/measure/rate/RateReport.h"
 #include "cli/measure/verify/VerifyReport.h"
 #include "cli/report/Format.h"
 #include "peers/Peers.h"
@@ -128,7 +129,11 @@ int RunCompare(TSession& Session, std::vector<TRunRecord>& Runs) {
         << Plural(S.WritersCount, " writer, ", " writers, ") << Count(S.ReadersCount)
         << Plural(S.ReadersCount, " reader, ", " readers, ") << "length " << Count(S.RingBufferLength) << ", "
         << Count(S.LinksPerWriter) << " links per writer" << (O.Verify ? ", verified" : "");
-    if (O.Freeze) Out << ", " << Number(O.Freeze->Rate) << " freezes/s up to " << Number(O.Freeze->MaxMs) << " ms";
+    if (O.Freeze) {
+        Out << ", " << Number(O.Freeze->Rate) << " freezes/s up to " << Number(O.Freeze->MaxMs) << " ms";
+        if (O.FreezeWho != TFreezeWho::All) Out << " (" << FreezeWhoName(O.FreezeWho) << " only)";
+    }
+    if (O.Rate > 0) Out << ", offered " << Rate(O.Rate) << " values/s per writer";
     Out << "\n";
     Session.Flush();
     Runs.reserve(Table.size() * static_cast<size_t>(O.Repeat));
@@ -172,6 +177,11 @@ int RunCompare(TSession& Session, std::vector<TRunRecord>& Runs) {
             if (R.Freeze)
                 Line += " freezes " + Count(static_cast<int64_t>(R.Freeze->Delivered)) + ", stops " +
                         Count(R.Freeze->Stops) + ";";
+            if (R.Rate) {
+                Line += ' ';
+                Line += RateClause(*R.Rate);
+                Line += ';';
+            }
             Out << Line << "\n";
             if (R.Failed())
                 for (const auto& D : R.Check->Details) Out << "  " << D << "\n";
@@ -184,6 +194,7 @@ int RunCompare(TSession& Session, std::vector<TRunRecord>& Runs) {
     if (!Session.OutFailed()) {
         Out << "\n" << CompareTable(O, Table);
         if (O.Latency && !Runs.empty()) Out << "\n" << LatencyTable(MergeLatency(Runs));
+        if (O.Rate > 0 && !Runs.empty()) Out << "\n" << RateTable(MergeRate(Runs));
         Session.Flush();
     }
     return Failed || !Session.Outcome.Failed.empty() ? 1 : 0;

@@ -82,6 +82,8 @@ struct TSession {
         Plan.Latency = O.Latency;
         Plan.Placement = Place(O.Pin, O.Settings.WritersCount, O.Settings.ReadersCount, platform::AllowedCpus());
         Plan.Freeze = O.Freeze;
+        Plan.FreezeWho = O.FreezeWho;
+        Plan.Rate = O.Rate;
         Plan.FreezeSeed = static_cast<uint64_t>(Round);
         Plan.SettleMs = O.SettleMs;
         Plan.Progress = Progress;

@@ -6,6 +6,7 @@
 
 #include "cli/measure/freeze/FreezeReport.h"
 #include "cli/measure/latency/LatencyReport.h"
+#include "cli/measure/rate/RateReport.h"
 #include "cli/measure/verify/VerifyReport.h"
 #include "cli/report/Format.h"
 #include "peers/Peers.h"
@@ -46,6 +47,8 @@ int RunOne(TSession& Session, std::vector<TRunRecord>& Runs) {
         R.Round = K;
         for (const auto& Line : CheckLines(R)) Out << Line << "\n";
         if (R.Freeze) Out << FreezeLine(R, *O.Freeze) << "\n";
+        if (R.Rate)
+            for (const auto& Line : RateLines(*R.Rate)) Out << Line << "\n";
         Failed = Failed || R.Failed();
         Runs.push_back(std::move(R));
     }
@@ -67,6 +70,7 @@ int RunOne(TSession& Session, std::vector<TRunRecord>& Runs) {
         Line("Readers' total bandwith", Readers);
     }
     if (O.Latency && !Runs.empty() && !Session.OutFailed()) Out << "\n" << LatencyTable(MergeLatency(Runs));
+    if (O.Rate > 0 && !Runs.empty() && !Session.OutFailed()) Out << "\n" << RateTable(MergeRate(Runs));
     Session.Flush();
     return Failed || !Session.Outcome.Failed.empty() ? 1 : 0;
 }

@@ -18,25 +18,32 @@ int RunSweep(TSession& Session, std::vector<TRunRecord>& Runs) {
     const TOptions& O = Session.O;
     std::ostream& Out = Session.Out;
     int Code = 0;
-            size_t Cells = O.Sweep->Writers.size() * O.Sweep->Readers.size() * O.Sweep->Lengths.size(), K = 0;
-            for (int32_t W : O.Sweep->Writers)
-                for (int32_t R : O.Sweep->Readers)
-                    for (int32_t L : O.Sweep->Lengths) {
-                        if (!Session.GoOn()) break;
-                        TOptions C = O;
-                        C.Settings.WritersCount = W;
-                        C.Settings.ReadersCount = R;
-                        C.Settings.RingBufferLength = L;
-                        Out << "\nSweep " << Count(static_cast<int64_t>(++K)) << " of " << Count(static_cast<int64_t>(Cells)) << ": " << Count(W) << (W == 1 ? " writer, " : " writers, ")
-                            << Count(R) << (R == 1 ? " reader, " : " readers, ") << "length " << Count(L) << "\n";
-                        TSession Cell{C, Out, Session.Err, Session.Progress, Session.Hook, {}};
-                        std::vector<TRunRecord> CellRuns;  // the compare table points into it
-                        Code = std::max(Code, C.Compare ? RunCompare(Cell, CellRuns) : RunOne(Cell, CellRuns));
-                        for (auto& Rec : CellRuns) Runs.push_back(std::move(Rec));
-                        for (const auto& [Queue, Why] : Cell.Outcome.Failed) Session.Outcome.Failed[Queue] = Why;
-                        for (const auto& Why : Cell.Outcome.Unfinished) Session.Outcome.Cut(Why);
-                        if (Cell.OutError >= 0 && Session.OutError < 0) Session.OutError = Cell.OutError;
-                    }
+    const size_t Cells = O.Sweep->Writers.size() * O.Sweep->Readers.size() * O.Sweep->Lengths.size() *
+                         O.Sweep->Rates.size();
+    size_t K = 0;
+    for (int32_t W : O.Sweep->Writers)
+        for (int32_t R : O.Sweep->Readers)
+            for (int32_t L : O.Sweep->Lengths)
+                for (double Offered : O.Sweep->Rates) {
+                    if (!Session.GoOn()) break;
+                    TOptions C = O;
+                    C.Settings.WritersCount = W;
+                    C.Settings.ReadersCount = R;
+                    C.Settings.RingBufferLength = L;
+                    C.Rate = Offered;
+                    Out << "\nSweep " << Count(static_cast<int64_t>(++K)) << " of " << Count(static_cast<int64_t>(Cells))
+                        << ": " << Count(W) << (W == 1 ? " writer, " : " writers, ") << Count(R)
+                        << (R == 1 ? " reader, " : " readers, ") << "length " << Count(L)
+                        << (Offered > 0 ? ", offered " + Rate(Offered) + " values/s per writer" : std::string())
+                        << "\n";
+                    TSession Cell{C, Out, Session.Err, Session.Progress, Session.Hook, {}};
+                    std::vector<TRunRecord> CellRuns;  // the compare table points into it
+                    Code = std::max(Code, C.Compare ? RunCompare(Cell, CellRuns) : RunOne(Cell, CellRuns));
+                    for (auto& Rec : CellRuns) Runs.push_back(std::move(Rec));
+                    for (const auto& [Queue, Why] : Cell.Outcome.Failed) Session.Outcome.Failed[Queue] = Why;
+                    for (const auto& Why : Cell.Outcome.Unfinished) Session.Outcome.Cut(Why);
+                    if (Cell.OutError >= 0 && Session.OutError < 0) Session.OutError = Cell.OutError;
+                }
     return Code;
 }
 

@@ -7,6 +7,7 @@
 #include "cli/BuildInfo.h"
 #include "cli/measure/freeze/FreezeReport.h"
 #include "cli/measure/latency/LatencyReport.h"
+#include "cli/measure/rate/RateReport.h"
 #include "cli/measure/verify/VerifyReport.h"
 #include "cli/report/Format.h"
 #include "peers/Peers.h"
@@ -69,8 +70,11 @@ nlohmann::ordered_json ToJson(const TOptions& O, const std::vector<TRunRecord>& 
                        {"settle_ms", O.SettleMs},
                        {"sweep", O.Sweep ? J{{"writers", O.Sweep->Writers},
                                              {"readers", O.Sweep->Readers},
-                                             {"length", O.Sweep->Lengths}}
-                                         : J()}};
+                                             {"length", O.Sweep->Lengths},
+                                             {"rate", O.Sweep->Rates == std::vector<double>{0.0} ? J() : J(O.Sweep->Rates)}}
+                                         : J()},
+                       {"rate", O.Rate > 0 ? J(O.Rate) : J()},
+                       {"freeze_who", FreezeWhoName(O.FreezeWho)}};
     Root["machine"]["allowed_cpus"] = platform::AllowedCpus();
     {
         // The 1, 5 and 15 minute load averages as the file is written (the
@@ -125,6 +129,7 @@ nlohmann::ordered_json ToJson(const TOptions& O, const std::vector<TRunRecord>& 
         Run["length"] = R.Length;
         Run["pin"] = R.Pin;
         Run["latency"] = R.Latency ? LatencyJson(*R.Latency) : J();
+        Run["offered_load"] = R.Rate ? RateJson(*R.Rate) : J();
         Run["log"] = R.Log;
         RunsJson.push_back(std::move(Run));
     }
@@ -148,6 +153,8 @@ nlohmann::ordered_json ToJson(const TOptions& O, const std::vector<TRunRecord>& 
         Into["readers_bandwidth"] = Common.empty() ? J() : SpreadJson(Readers);
         Into["latency"] = nullptr;
         for (const auto& L : MergeLatency(Mine)) Into["latency"] = LatencyJson(L.Figures);
+        Into["offered_load"] = nullptr;
+        for (const auto& Q : MergeRate(Mine)) Into["offered_load"] = RateJson(Q.Figures);
         return Common.empty() ? 0.0 : SpreadOf(Common).Median;
     };
     Root["summary"] = nullptr;
@@ -159,14 +166,16 @@ nlohmann::ordered_json ToJson(const TOptions& O, const std::vector<TRunRecord>& 
         J Cells = J::array();
         for (int32_t W : O.Sweep->Writers)
             for (int32_t Rd : O.Sweep->Readers)
-                for (int32_t L : O.Sweep->Lengths) {
+                for (int32_t L : O.Sweep->Lengths)
+                    for (double Offered : O.Sweep->Rates) {
                     std::vector<TRunRecord> CellRuns;
                     for (const auto& R : Runs)
                         if (static_cast<int32_t>(R.Writers.size()) == W && static_cast<int32_t>(R.Readers.size()) == Rd &&
-                            R.Length == L)
+                            R.Length == L && (R.Rate ? R.Rate->Offered : 0.0) == Offered)
                             CellRuns.push_back(R);
                     for (const auto& Name : Order) {
-                        J Cell = {{"writers", W}, {"readers", Rd}, {"length", L}, {"queue", Name}};
+                        J Cell = {{"writers", W}, {"readers", Rd}, {"length", L},
+                                  {"rate", Offered > 0 ? J(Offered) : J()}, {"queue", Name}};
                         peers::WithName(Name, [&](auto Tag) {
                             using Q = typename decltype(Tag)::type;
                             const peers::Fit F = Q::FitFor(L, W);

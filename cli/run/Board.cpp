@@ -7,7 +7,7 @@
 
 namespace rbbench {
 
-TRunBoard::TRunBoard(int32_t W, int32_t R, int64_t L, bool V, bool Latency, TPlacement P)
+TRunBoard::TRunBoard(int32_t W, int32_t R, int64_t L, bool V, bool Latency, TPlacement P, double Rate)
     : Writers(W),
       Readers(R),
       Links(L),
@@ -24,6 +24,10 @@ TRunBoard::TRunBoard(int32_t W, int32_t R, int64_t L, bool V, bool Latency, TPla
         ShortestFreezeTicks = static_cast<uint64_t>(ShortestFreezeMs * 1e6 * TicksPerNs());
         for (int32_t I = 0; I < W; ++I) WriterSlots[I].Latency = std::make_unique<TLatencySlot>();
         for (int32_t I = 0; I < R; ++I) ReaderSlots[I].Latency = std::make_unique<TLatencySlot>();
+        if (Rate > 0) {
+            this->Rate = std::make_unique<TRateBoard>(Rate, TicksPerNs(), W, Stamps->PerWriter());
+            for (int32_t I = 0; I < W; ++I) WriterSlots[I].Rate = std::make_unique<TRateSlot>();
+        }
     }
 }
 

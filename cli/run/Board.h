@@ -17,6 +17,7 @@
 
 #include "cli/measure/latency/Latency.h"
 #include "cli/measure/placement/Placement.h"
+#include "cli/measure/rate/Rate.h"
 #include "peers/ValueCheck.h"
 #include "testbench/TestThreads.h"
 
@@ -28,6 +29,7 @@ struct alignas(64) TThreadSlot {
     alignas(64) testbench::TThreadResult Result{};  // copied by the thread right after its loop
     std::optional<peers::TReaderCheck> Check;  // readers, with --verify
     std::unique_ptr<TLatencySlot> Latency;     // with --latency
+    std::unique_ptr<TRateSlot> Rate;           // writers, with --rate
     int Cpu = -1;                              // where the loop began
     bool Pinned = false;                       // pinned there by --pin
     std::string PinError;                      // --pin could not pin the thread
@@ -49,7 +51,7 @@ protected:
 // threads have ended) and Moved and the loop counts while it goes.
 struct TRunBoard {
     TRunBoard(int32_t Writers, int32_t Readers, int64_t Links, bool Verify, bool Latency = false,
-              TPlacement Placement = {});
+              TPlacement Placement = {}, double Rate = 0);
 
     // Values removed so far, over all readers.
     int64_t Moved() const noexcept;
@@ -60,6 +62,7 @@ struct TRunBoard {
     const std::optional<peers::TValueCode> Code;  // with --verify or --latency
     const TPlacement Placement;
     std::unique_ptr<TAgeStamps> Stamps;  // with --latency
+    std::unique_ptr<TRateBoard> Rate;    // with --rate (which implies --latency)
     // The shortest freeze in counter ticks: a timed call that took less was
     // not frozen (see TimedCall).
     uint64_t ShortestFreezeTicks = 0;

@@ -23,6 +23,9 @@
 //     int32_t Remove(Q&, int32_t& Value) (reader)   the loop's queue call,
 //                                      made through it (at most one
 //                                      instrument of a list does);
+//     void Send(uint32_t Seq) (writer)   before a value's first Insert (it may
+//                                      wait for the value's send time);
+//     void Inserted(uint32_t Seq) (writer)   after the Insert that stored it;
 //     void Removed(int32_t Value, int64_t MsgCount) (reader)   each value.
 //
 // Which instruments a run has is chosen once per run (WithInstruments), so a
@@ -65,6 +68,10 @@ concept WrapsInsert = requires(Part& P, Q& Queue, int32_t Value, uint32_t Seq) {
 template <class Part, class Q>
 concept WrapsRemove = requires(Part& P, Q& Queue, int32_t& Value) { P.Remove(Queue, Value); };
 template <class Part>
+concept WaitsToSend = requires(Part& P, uint32_t Seq) { P.Send(Seq); };
+template <class Part>
+concept SeesInserted = requires(Part& P, uint32_t Seq) { P.Inserted(Seq); };
+template <class Part>
 concept SeesRemoved = requires(Part& P, int32_t Value, int64_t N) { P.Removed(Value, N); };
 
 }  // namespace probes
@@ -88,6 +95,15 @@ public:
     bool Stopped() const noexcept { return FBoard->Stop.load(std::memory_order_relaxed); }
     int32_t Value(int32_t V) noexcept {
         FSeq = static_cast<uint32_t>(V);
+        std::apply(
+            [&](auto&... Part) {
+                (
+                    [&](auto& P) {
+                        if constexpr (probes::WaitsToSend<std::remove_reference_t<decltype(P)>>) P.Send(FSeq);
+                    }(Part),
+                    ...);
+            },
+            FParts);
         if constexpr (CodesValues)
             return static_cast<int32_t>(FBase | static_cast<uint32_t>(V));
         else
@@ -108,6 +124,17 @@ public:
                     ...);
             },
             FParts);
+        if (Result != 0)
+            std::apply(
+                [&](auto&... Part) {
+                    (
+                        [&](auto& P) {
+                            if constexpr (probes::SeesInserted<std::remove_reference_t<decltype(P)>>)
+                                P.Inserted(FSeq);
+                        }(Part),
+                        ...);
+                },
+                FParts);
         return Result;
     }
     void LoopEnded(const testbench::TThreadResult& R) {

@@ -91,7 +91,8 @@ TRunRecord RunWith(const TRunPlan& Plan, testbench::IRunQueue& Queue, TRunBoard&
 
     std::unique_ptr<TFreezeRun> Freeze;
     if (Plan.Freeze) {
-        Freeze = std::make_unique<TFreezeRun>(*Plan.Freeze, S.WritersCount, S.ReadersCount, Plan.FreezeSeed);
+        Freeze = std::make_unique<TFreezeRun>(*Plan.Freeze, S.WritersCount, S.ReadersCount, Plan.FreezeSeed,
+                                              Plan.FreezeWho);
         Board.Freeze = Freeze.get();
     }
 

@@ -21,6 +21,7 @@
 
 #include "cli/Options.h"
 #include "cli/measure/latency/LatencyLoop.h"
+#include "cli/measure/rate/RateLoop.h"
 #include "cli/measure/verify/VerifyLoop.h"
 #include "cli/run/Board.h"
 #include "cli/run/Probes.h"
@@ -32,7 +33,7 @@ namespace rbbench {
 
 // The instruments that go into the loops, each when the plan asks for it. A
 // new one (a type with On, TWriter and TReader: see run/Probes.h) goes here.
-using LoopInstruments = TInstruments<TVerifyLoop, TLatencyLoop>;
+using LoopInstruments = TInstruments<TVerifyLoop, TLatencyLoop, TRateLoop>;
 
 // ---- one run and its record ---------------------------------------------
 
@@ -40,6 +41,8 @@ struct TRunPlan {
     testbench::TRunSettings Settings;
     bool Verify = false;
     bool Latency = false;
+    double Rate = 0;  // --rate: values per second per writer; 0: none (needs Latency)
+    TFreezeWho FreezeWho = TFreezeWho::All;
     TPlacement Placement;  // each thread's CPU; none: the scheduler's
     std::optional<TFreezeSetting> Freeze;
     uint64_t FreezeSeed = 1;
@@ -86,6 +89,7 @@ struct TRunRecord {
     std::optional<TFreezeFigures> Freeze;      // with --freeze
     bool Interrupted = false;                  // stopped early: the figures cover part of the run
     std::shared_ptr<const TLatencyFigures> Latency;  // with --latency
+    std::shared_ptr<const TRateFigures> Rate;        // with --rate
     std::string Pin = "none";                  // --pin
     int32_t Length = 0;                        // the queue's length asked for
 
@@ -107,7 +111,8 @@ TRunRecord RunWith(const TRunPlan& Plan, testbench::IRunQueue& Queue, TRunBoard&
 template <class Q>
 TRunRecord RunQueue(const TRunPlan& Plan, const TQueueMaker<Q>& Maker, const TLogSink& Log) {
     const auto& S = Plan.Settings;
-    TRunBoard Board(S.WritersCount, S.ReadersCount, S.LinksPerWriter, Plan.Verify, Plan.Latency, Plan.Placement);
+    TRunBoard Board(S.WritersCount, S.ReadersCount, S.LinksPerWriter, Plan.Verify, Plan.Latency || Plan.Rate > 0,
+                    Plan.Placement, Plan.Rate);
     auto Run = [&](auto& Queue) {
         TRunRecord R = RunWith(Plan, Queue, Board, Log);
         R.Queue = Q::Name;

@@ -11,6 +11,7 @@ namespace rbbench {
 // injector picking among all of them.
 struct TFreezeRun::TImpl {
     rbstress::FreezeInjector Writers, Readers;
+    const bool FreezeWriters, FreezeReaders;
 
     static rbstress::FreezeOptions Options(const TFreezeSetting& S, double Share, uint64_t Seed) {
         rbstress::FreezeOptions O;
@@ -21,19 +22,29 @@ struct TFreezeRun::TImpl {
         return O;
     }
 
-    TImpl(const TFreezeSetting& S, int32_t W, int32_t R, uint64_t Seed)
-        : Writers(Options(S, static_cast<double>(W) / (W + R), 2 * Seed)),
-          Readers(Options(S, static_cast<double>(R) / (W + R), 2 * Seed + 1)) {}
+    // The kinds' shares of RATE: by their numbers, or all of it to the one
+    // kind that is frozen (the other's injector never starts).
+    static double Share(TFreezeWho Who, bool Writer, int32_t W, int32_t R) {
+        if (Who == TFreezeWho::All) return static_cast<double>(Writer ? W : R) / (W + R);
+        return 1;
+    }
+
+    TImpl(const TFreezeSetting& S, int32_t W, int32_t R, uint64_t Seed, TFreezeWho Who)
+        : Writers(Options(S, Share(Who, true, W, R), 2 * Seed)),
+          Readers(Options(S, Share(Who, false, W, R), 2 * Seed + 1)),
+          FreezeWriters(Who != TFreezeWho::Readers),
+          FreezeReaders(Who != TFreezeWho::Writers) {}
 };
 
-TFreezeRun::TFreezeRun(const TFreezeSetting& Setting, int32_t Writers, int32_t Readers, uint64_t Seed)
-    : FImpl(std::make_unique<TImpl>(Setting, Writers, Readers, Seed)) {}
+TFreezeRun::TFreezeRun(const TFreezeSetting& Setting, int32_t Writers, int32_t Readers, uint64_t Seed,
+                       TFreezeWho Who)
+    : FImpl(std::make_unique<TImpl>(Setting, Writers, Readers, Seed, Who)) {}
 
 TFreezeRun::~TFreezeRun() = default;
 
 void TFreezeRun::Start() {
-    FImpl->Writers.Start();
-    FImpl->Readers.Start();
+    if (FImpl->FreezeWriters) FImpl->Writers.Start();
+    if (FImpl->FreezeReaders) FImpl->Readers.Start();
 }
 
 void TFreezeRun::Stop() {
@@ -50,8 +61,14 @@ TStallMonitor::TFreezeCounts TFreezeRun::Counts() const {
     return C;
 }
 
-void TFreezeRun::LoopBegins(bool Writer) { (Writer ? FImpl->Writers : FImpl->Readers).RegisterCurrentThread(); }
+void TFreezeRun::LoopBegins(bool Writer) {
+    if (Writer ? FImpl->FreezeWriters : FImpl->FreezeReaders)
+        (Writer ? FImpl->Writers : FImpl->Readers).RegisterCurrentThread();
+}
 
-void TFreezeRun::LoopEnded(bool Writer) { (Writer ? FImpl->Writers : FImpl->Readers).UnregisterCurrentThread(); }
+void TFreezeRun::LoopEnded(bool Writer) {
+    if (Writer ? FImpl->FreezeWriters : FImpl->FreezeReaders)
+        (Writer ? FImpl->Writers : FImpl->Readers).UnregisterCurrentThread();
+}
 
 }  // namespace rbbench

@@ -18,7 +18,10 @@ namespace rbbench {
 
 class TFreezeRun final : public IFreezeHooks {
 public:
-    TFreezeRun(const TFreezeSetting& Setting, int32_t Writers, int32_t Readers, uint64_t Seed);
+    // Who: whose threads are frozen (--freeze-who); the kind left out is
+    // neither registered nor frozen, and the other gets the whole RATE.
+    TFreezeRun(const TFreezeSetting& Setting, int32_t Writers, int32_t Readers, uint64_t Seed,
+               TFreezeWho Who = TFreezeWho::All);
     ~TFreezeRun();
 
     void Start();  // starts freezing the registered threads

@@ -67,6 +67,7 @@ double TicksPerNs();
 // One thread's histograms (Age: readers only).
 struct TLatencySlot {
     THistogram Moved, Waited, Frozen, Age;
+    uint64_t LastEnd = 0;  // readers: the end tick of the last Remove
 };
 
 // Times Call (a queue call) into one of Slot's histograms: Frozen when the
@@ -120,6 +121,9 @@ public:
     // Whether sequence number Seq is stamped, and where.
     bool Stamped(uint32_t Seq) const noexcept { return (Seq & FMask) == 0; }
     uint64_t* Of(int32_t Writer) noexcept { return FStamps.get() + static_cast<size_t>(Writer) * FPerWriter; }
+    const uint64_t* Of(int32_t Writer) const noexcept {
+        return FStamps.get() + static_cast<size_t>(Writer) * FPerWriter;
+    }
     size_t IndexOf(uint32_t Seq) const noexcept { return Seq >> FShift; }
     size_t PerWriter() const noexcept { return FPerWriter; }
 

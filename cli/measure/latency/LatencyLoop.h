@@ -63,8 +63,10 @@ struct TLatencyLoop {
         }
         template <class Q>
         int32_t Remove(Q& Queue, int32_t& Value) noexcept {
-            return TimedCall(
+            const int32_t Result = TimedCall(
                 *Slot, *Freezes, End, [&](uint64_t) { return Queue.Remove(Value); }, Board->ShortestFreezeTicks);
+            Slot->LastEnd = End;
+            return Result;
         }
         // The writer stamped the value before its Insert; the queue's
         // hand-over of the value orders that store before this load. A value

@@ -37,6 +37,25 @@ std::string PercentName(double P) {
 
 }  // namespace
 
+std::string NsText(double V) { return Ns(V); }
+
+std::string PercentileHead() {
+    std::string T = Pad("queue", 13, false) + Pad("call", 15, false) + Pad("count", 13);
+    for (double P : ReportedPercentiles) {
+        std::string Head = "p";
+        Head += PercentName(P);
+        T += Pad(Head, 9);
+    }
+    return T + Pad("max", 9) + "\n";
+}
+
+std::string PercentileRow(const std::string& Queue, const std::string& What, const THistogram& H,
+                          double TicksPerNs) {
+    std::string Line = Pad(Queue, 13, false) + Pad(What, 15, false) + Pad(Count(static_cast<int64_t>(H.Count())), 13);
+    for (double P : ReportedPercentiles) Line += Pad(Ns(static_cast<double>(H.Percentile(P)) / TicksPerNs), 9);
+    return Line + Pad(Ns(static_cast<double>(H.Max()) / TicksPerNs), 9) + "\n";
+}
+
 std::vector<TQueueLatency> MergeLatency(const std::vector<TRunRecord>& Runs) {
     std::vector<TQueueLatency> Out;
     for (const auto& R : Runs) {

@@ -14,6 +14,15 @@ namespace rbbench {
 // The percentiles the table and the JSON give.
 inline constexpr double ReportedPercentiles[] = {50, 90, 99, 99.9, 99.99, 99.999};
 
+// A time in ns as the tables write it: "850", "12.3u" (microseconds), "4.1m"
+// (milliseconds).
+std::string NsText(double Ns);
+// One row of a percentile table: queue, what, count, p50 ... p99.999, max.
+std::string PercentileRow(const std::string& Queue, const std::string& What, const THistogram& H,
+                          double TicksPerNs);
+// The head of such a table.
+std::string PercentileHead();
+
 // Runs' histograms merged per queue, in the order the queues first ran. The
 // runs of one queue must have sampled the ages at one rate (under --sweep
 // merge one setting's runs at a time); raises std::logic_error otherwise.

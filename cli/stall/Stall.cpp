@@ -1,0 +1,231 @@
+// rbstall: what one writer stalled inside its own Insert costs the other
+// writer's values, for our queue and the two peers of this tree whose code we
+// own. Two writers and one reader; each writer sends --rate values a second
+// on a schedule (as rbbench --rate does); writer 1 stalls for --stall-us
+// every --every-th time it reaches the worst point of the queue's Insert:
+//   ours    holding the write side, its value written, just before its commit;
+//   vyukov  its write position claimed, the cell not yet published;
+//   mutex   holding the lock.
+// The stall is a sleep (as a preempted thread's), at a pause point of the
+// queue's stall build (RingBuffer/PausePoints.h, rb_queue_pausable), so this
+// program links that build of our queue and not the product's. Each queue
+// runs without the stall, then with it; the table gives the other writer's
+// (writer 2's) value ages, from the start of its Insert and from its
+// scheduled send time. Queues whose code we do not own have no such point:
+// rbbench --rate --freeze --freeze-who writers covers them with random
+// freezes.
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "RingBuffer/PausePoints.h"
+#include "RingBuffer/RingBuffer.h"
+#include "cli/measure/latency/Histogram.h"
+#include "cli/measure/latency/Latency.h"
+#include "cli/measure/rate/OfferedRate.h"
+#include "cli/measure/rate/Schedule.h"
+#include "peers/MutexRing.h"
+#include "peers/OurQueue.h"
+#include "peers/VyukovQueue.h"
+#include "platform/Affinity.h"
+#include "platform/Clock.h"
+#include "platform/Numbers.h"
+#include "platform/Text.h"
+
+namespace {
+
+using rbbench::THistogram;
+using ringbuffer::PausePoint;
+
+struct TSetting {
+    double Rate = 20'000;       // values per second per writer
+    int64_t Links = 200'000;    // values per writer
+    int64_t Length = 1000;
+    int64_t StallUs = 1000;
+    int64_t Every = 1000;
+};
+
+// The stall: on the staller's thread only, every Every-th time it reaches
+// the queue's point.
+std::atomic<PausePoint> StallAt{PausePoint::InsertWroteValue};
+int64_t StallEvery = 1000, StallMicros = 1000;
+std::atomic<int64_t> Stalls{0};
+thread_local bool IsStaller = false;
+thread_local int64_t Reached = 0;
+
+void StallHook(PausePoint P) {
+    if (!IsStaller || P != StallAt.load(std::memory_order_relaxed)) return;
+    if (++Reached % StallEvery != 0) return;
+    Stalls.fetch_add(1, std::memory_order_relaxed);
+    platform::SleepMicroseconds(static_cast<uint32_t>(StallMicros));
+}
+
+struct TResult {
+    THistogram AgeInsert, AgeScheduled;  // writer 2's values
+    int64_t Stalls = 0;
+    double Seconds = 0;
+};
+
+constexpr uint32_t SeqMask = (uint32_t{1} << 30) - 1;
+
+// One run: writers on the first CPU, the reader on the second (where there
+// are two).
+template <class Q>
+TResult RunOnce(const TSetting& S, bool Stall) {
+    Q Queue(static_cast<int32_t>(S.Length));
+    const size_t N = static_cast<size_t>(S.Links);
+    std::vector<uint64_t> Stamp[2] = {std::vector<uint64_t>(N + 1), std::vector<uint64_t>(N + 1)};
+    std::vector<uint64_t> End[2] = {std::vector<uint64_t>(N + 1), std::vector<uint64_t>(N + 1)};
+    rbbench::TSchedule Schedule[2];
+    const double PeriodTicks = 1e9 * rbbench::TicksPerNs() / S.Rate;
+    const double TicksPerUs = rbbench::TicksPerNs() * 1000;
+    const std::vector<int> Cpus = platform::AllowedCpus();
+    std::atomic<bool> Go{false};
+    std::atomic<int> WritersDone{0};
+    Stalls.store(0);
+
+    auto Writer = [&](int W) {
+        if (!Cpus.empty()) platform::PinCurrentThread(Cpus[0]);
+        IsStaller = Stall && W == 0;
+        Reached = 0;
+        platform::PreciseSleeps();
+        while (!Go.load(std::memory_order_acquire)) std::this_thread::yield();
+        Schedule[W] = {rbbench::Ticks(), PeriodTicks};
+        for (uint32_t Seq = 1; Seq <= N; ++Seq) {
+            rbbench::WaitUntilDue(
+                Schedule[W].Due(Seq), TicksPerUs, &rbbench::Ticks,
+                [](uint32_t Us) { platform::SleepMicroseconds(Us); }, [] { return false; });
+            const int32_t Value = static_cast<int32_t>((static_cast<uint32_t>(W) << 30) | Seq);
+            Stamp[W][Seq] = rbbench::Ticks();
+            while (Queue.Insert(Value) == 0) platform::SwitchToThread();
+        }
+        IsStaller = false;
+        WritersDone.fetch_add(1, std::memory_order_release);
+    };
+    auto Reader = [&] {
+        if (Cpus.size() > 1) platform::PinCurrentThread(Cpus[1]);
+        while (!Go.load(std::memory_order_acquire)) std::this_thread::yield();
+        int32_t Value = 0;
+        for (;;) {
+            if (Queue.Remove(Value) != 0) {
+                const uint32_t V = static_cast<uint32_t>(Value);
+                End[V >> 30][V & SeqMask] = rbbench::Ticks();
+                continue;
+            }
+            if (WritersDone.load(std::memory_order_acquire) == 2 && Queue.Empty()) break;
+            platform::SwitchToThread();
+        }
+    };
+    std::thread R(Reader), W1(Writer, 0), W2(Writer, 1);
+    const auto Started = std::chrono::steady_clock::now();
+    Go.store(true, std::memory_order_release);
+    W1.join();
+    W2.join();
+    R.join();
+    TResult Out;
+    Out.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Started).count();
+    Out.Stalls = Stalls.load();
+    for (uint32_t Seq = 1; Seq <= N; ++Seq) {
+        const uint64_t E = End[1][Seq], Due = Schedule[1].Due(Seq);
+        Out.AgeInsert.Record(E > Stamp[1][Seq] ? E - Stamp[1][Seq] : 0);
+        Out.AgeScheduled.Record(E > Due ? E - Due : 0);
+    }
+    return Out;
+}
+
+std::string Us(uint64_t Ticks) {
+    char B[32];
+    std::snprintf(B, sizeof B, "%.1f", static_cast<double>(Ticks) / rbbench::TicksPerNs() / 1000);
+    return B;
+}
+
+std::string Pad(const std::string& S, size_t W) { return S.size() >= W ? S + " " : std::string(W - S.size(), ' ') + S; }
+
+void Row(const char* Queue, bool Stall, const TResult& R) {
+    std::string Line = std::string(Queue) + std::string(13 - std::string(Queue).size(), ' ') + (Stall ? "stalled " : "none    ");
+    Line += Pad(platform::FormatCount(static_cast<long double>(R.Stalls)), 8);
+    for (const THistogram* H : {&R.AgeInsert, &R.AgeScheduled})
+        for (double P : {50.0, 99.0, 99.9})
+            Line += Pad(Us(H->Percentile(P)), 10);
+    Line += Pad(Us(R.AgeInsert.Max()), 10) + Pad(Us(R.AgeScheduled.Max()), 10);
+    std::cout << Line << "\n" << std::flush;
+}
+
+template <class Q>
+void RunQueue(const char* Name, PausePoint At, const TSetting& S) {
+    StallAt.store(At);
+    Row(Name, false, RunOnce<Q>(S, false));
+    Row(Name, true, RunOnce<Q>(S, true));
+}
+
+int Usage(const std::string& Why) {
+    std::cerr << "rbstall: " << Why
+              << "\nusage: rbstall [--queue ours|vyukov|mutex|all] [--rate R] [--links N] [--length N] "
+                 "[--stall-us US] [--every K]\n";
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    TSetting S;
+    std::string Queue = "all";
+    for (int I = 1; I < argc; ++I) {
+        const std::string Name = argv[I];
+        if (Name == "-h" || Name == "--help") {
+            std::cout << "rbstall: writer 1 of 2 stalls inside its Insert (ours: holding the write side before "
+                         "its commit; vyukov: slot claimed, not published; mutex: holding the lock) for --stall-us "
+                         "every --every-th call; the other writer's value ages with and without, in microseconds.\n"
+                         "Options: --queue ours|vyukov|mutex|all (all), --rate R values/s per writer (20000), "
+                         "--links N per writer (200000), --length N (1000), --stall-us US (1000), --every K (1000)\n";
+            return 0;
+        }
+        if (I + 1 >= argc) return Usage(Name + " needs a value");
+        const std::string Text = argv[++I];
+        std::string Why;
+        if (Name == "--queue") {
+            Queue = Text;
+            if (Queue != "ours" && Queue != "vyukov" && Queue != "mutex" && Queue != "all")
+                Why = "'" + Text + "' is not ours, vyukov, mutex or all";
+        } else if (Name == "--rate") {
+            Why = rbbench::ParseOfferedRate(Text, S.Rate);
+        } else if (Name == "--links") {
+            Why = platform::ParseWholeNumber(Text, 1, SeqMask, S.Links, true);
+        } else if (Name == "--length") {
+            Why = platform::ParseWholeNumber(Text, 2, 100'000'000, S.Length);
+        } else if (Name == "--stall-us") {
+            Why = platform::ParseWholeNumber(Text, 1, 1'000'000, S.StallUs);
+        } else if (Name == "--every") {
+            Why = platform::ParseWholeNumber(Text, 1, 1'000'000'000, S.Every);
+        } else {
+            return Usage("unknown option " + Name);
+        }
+        if (!Why.empty()) return Usage(Name + ": " + Why);
+    }
+    ringbuffer::StartupRingBufferModule();
+    if (!(rbbench::TicksPerNs() > 0)) {
+        std::cerr << "rbstall: the time-stamp counter's rate could not be measured\n";
+        return 1;
+    }
+    StallEvery = S.Every;
+    StallMicros = S.StallUs;
+    ringbuffer::PauseHook.store(&StallHook);
+    std::cout << "2 writers, 1 reader, " << platform::FormatCount(static_cast<long double>(S.Rate))
+              << " values/s per writer, " << platform::FormatCount(static_cast<long double>(S.Links))
+              << " each, length " << platform::FormatCount(static_cast<long double>(S.Length)) << "; writer 1 stalls "
+              << S.StallUs << " us every " << platform::FormatCount(static_cast<long double>(S.Every))
+              << "th call at its queue's point. Writer 2's value ages in microseconds:\n"
+              << "queue        stall    stalls  ins. p50  ins. p99 ins. p99.9 sch. p50  sch. p99 sch. p99.9"
+                 "  ins. max  sch. max\n";
+    if (Queue == "ours" || Queue == "all") RunQueue<peers::OurQueue>("ours", PausePoint::InsertWroteValue, S);
+    if (Queue == "vyukov" || Queue == "all") RunQueue<peers::VyukovQueue>("vyukov", PausePoint::PeerSlotClaimed, S);
+    if (Queue == "mutex" || Queue == "all") RunQueue<MutexRing>("mutex", PausePoint::PeerLockHeld, S);
+    return 0;
+}
