@@ -229,10 +229,11 @@ TParsed ParseOptions(const std::vector<std::string>& Args, const std::vector<int
     auto* SweepOption =
         App.add_option("--sweep", Sweep,
                        "Runs the grid of settings, each --repeat times (with --compare, for every queue): one "
-                       "to three of writers=LIST readers=LIST length=LIST, LIST numbers with commas, e.g. "
-                       "--sweep writers=1,2,4 readers=1,2; at most 1,000 settings (default off)")
+                       "to four of writers=LIST readers=LIST length=LIST rate=LIST, LIST numbers with commas "
+                       "(rate= takes --rate's values and implies --latency), e.g. --sweep writers=1,2,4 "
+                       "readers=1,2; at most 1,000 settings (default off)")
             ->type_name("AXIS")
-            ->expected(1, 16)  // more than three axes: the repeated one is named below
+            ->expected(1, 16)  // more than four axes: the repeated one is named below
             ->check(CLI::Validator([](std::string& Text) { return CheckSweepAxis(Text); }, "", ""));
     App.add_option("--rate", Rate,
                    "Offered load: each writer sends R values per second on a schedule of its own (in bursts where "

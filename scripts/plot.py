@@ -152,37 +152,9 @@ def draw_throughput(sets, out):
 
 
 def draw_latency(sets, out):
-    sets = [(lab, d) for lab, d in sets if any(s.get("latency") for s in d.get("summary") or [])]
-    if not sets:
-        return None
-    queues = queue_order(sets)
-    colours = {q: plt.cm.tab10(i % 10) for i, q in enumerate(queues)}
-    kinds = [("insert", lambda L: L["insert"]["moved"], "Insert (calls that moved a value)"),
-             ("age", lambda L: L["age"], "Value age (Insert start to Remove end)")]
-    fig, axes = plt.subplots(len(kinds), len(sets), figsize=(4.6 * len(sets) + 1, 3.8 * len(kinds)),
-                             squeeze=False, sharey="row")
-    ticks = [0, 90, 99, 99.9, 99.99, 99.999, 100]
-    for col, (lab, data) in enumerate(sets):
-        for row, (_, pick, title) in enumerate(kinds):
-            ax = axes[row][col]
-            for s in data["summary"]:
-                if not s.get("latency"):
-                    continue
-                xs, ys = percentile_curve(pick(s["latency"]))
-                if xs:
-                    ax.plot([nines(x) for x in xs], ys, marker=".", label=s["queue"], color=colours[s["queue"]])
-            ax.set_yscale("log")
-            ax.set_xscale("log")
-            ax.set_xticks([nines(t) for t in ticks])
-            ax.set_xticks([], minor=True)
-            ax.set_xticklabels(["0" if t == 0 else "max" if t == 100 else f"{t:g}" for t in ticks], fontsize=7)
-            ax.set_xlabel("percentile", fontsize=8)
-            ax.grid(alpha=0.3, which="both")
-            ax.set_title(f"{title}\n{lab}", fontsize=9)
-            if col == 0:
-                ax.set_ylabel("ns (log)")
-    axes[0][-1].legend(fontsize=7, loc="upper left")
-    return save(fig, out, "latency")
+    kinds = [(lambda L: L["insert"]["moved"], "Insert (calls that moved a value)"),
+             (lambda L: L["age"], "Value age (Insert start to Remove end)")]
+    return percentile_grid(sets, out, "latency", kinds, "latency")
 
 
 def sweep_axes(cells):
@@ -260,23 +232,23 @@ def percentile_axis(ax):
     ax.grid(alpha=0.3, which="both")
 
 
-def draw_rate(sets, out):
-    sets = [(lab, d) for lab, d in sets if any(s.get("offered_load") for s in d.get("summary") or [])]
+def percentile_grid(sets, out, node, kinds, name):
+    """A column per file, a row per kind: each queue's percentile curve of
+    kind's histogram, picked from the summary's node (latency, offered_load)."""
+    sets = [(lab, d) for lab, d in sets if any(s.get(node) for s in d.get("summary") or [])]
     if not sets:
         return None
     queues = queue_order(sets)
     colours = {q: plt.cm.tab10(i % 10) for i, q in enumerate(queues)}
-    kinds = [(lambda R: R["age_scheduled"], "Value age from the scheduled send time"),
-             (lambda R: R["not_frozen"]["age_insert"], "Age from the Insert, writers not frozen in it")]
     fig, axes = plt.subplots(len(kinds), len(sets), figsize=(4.6 * len(sets) + 1, 3.8 * len(kinds)),
                              squeeze=False, sharey="row")
     for col, (lab, data) in enumerate(sets):
         for row, (pick, title) in enumerate(kinds):
             ax = axes[row][col]
             for s in data["summary"]:
-                if not s.get("offered_load"):
+                if not s.get(node):
                     continue
-                xs, ys = percentile_curve(pick(s["offered_load"]))
+                xs, ys = percentile_curve(pick(s[node]))
                 if xs:
                     ax.plot([nines(x) for x in xs], ys, marker=".", label=s["queue"], color=colours[s["queue"]])
             percentile_axis(ax)
@@ -284,7 +256,13 @@ def draw_rate(sets, out):
             if col == 0:
                 ax.set_ylabel("ns (log)")
     axes[0][-1].legend(fontsize=7, loc="upper left")
-    return save(fig, out, "rate")
+    return save(fig, out, name)
+
+
+def draw_rate(sets, out):
+    kinds = [(lambda R: R["age_scheduled"], "Value age from the scheduled send time"),
+             (lambda R: R["not_frozen"]["age_insert"], "Age from the Insert, writers not frozen in it")]
+    return percentile_grid(sets, out, "offered_load", kinds, "rate")
 
 
 def draw_rate_sweep(sets, out):
