@@ -4,6 +4,7 @@
 
 #include "platform/ErrorBox.h"
 #include "platform/Text.h"
+#include "platform/Wide_win32.h"
 
 namespace platform {
 
@@ -12,14 +13,6 @@ namespace {
 TErrorBox& InstalledBox() {
     static TErrorBox Box;
     return Box;
-}
-
-std::wstring Wide(const std::string& S) {
-    if (S.empty()) return {};
-    const int N = ::MultiByteToWideChar(CP_UTF8, 0, S.data(), static_cast<int>(S.size()), nullptr, 0);
-    std::wstring W(static_cast<size_t>(N), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, S.data(), static_cast<int>(S.size()), W.data(), N);
-    return W;
 }
 
 std::string ProgramPath() {

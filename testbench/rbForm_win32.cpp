@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "platform/ErrorBox.h"
+#include "platform/Wide_win32.h"
 #include "testbench/TestState.h"
 
 namespace testbench {
@@ -26,13 +27,7 @@ enum : int {
 
 const wchar_t ClassName[] = L"TrbForm";
 
-std::wstring Wide(const std::string& S) {
-    if (S.empty()) return {};
-    const int N = ::MultiByteToWideChar(CP_UTF8, 0, S.data(), static_cast<int>(S.size()), nullptr, 0);
-    std::wstring W(static_cast<size_t>(N), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, S.data(), static_cast<int>(S.size()), W.data(), N);
-    return W;
-}
+using platform::Wide;
 
 std::string Narrow(const std::wstring& W) {
     if (W.empty()) return {};
