@@ -447,23 +447,24 @@ TEST_F(HarnessTest, FrozenCallsAreKeptApart) {
 // in the JSON.
 TEST_F(HarnessTest, AnOfferedLoadIsAgedFromItsScheduleAndAShortfallIsReported) {
     std::string Output;
-    auto J = RunToJson({"--writers", "2", "--links", "2000", "--rate", "4k", "--length", "64"},
+    auto J = RunToJson({"--writers", "2", "--links", "8000", "--rate", "4k", "--length", "64"},
                        "rbbench_test_rate.json", &Output);
     EXPECT_EQ(J["options"]["rate"], 4000.0);
     EXPECT_EQ(J["options"]["latency"], true);
     const auto& Rate = J["runs"][0]["offered_load"];
     ASSERT_TRUE(Rate.is_object()) << J["runs"][0].dump();
     EXPECT_EQ(Rate["offered_per_writer"], 4000.0);
-    ExpectHistogram(Rate["age_scheduled"], 4000);
-    ExpectHistogram(Rate["not_frozen"]["age_insert"], 4000);
+    ExpectHistogram(Rate["age_scheduled"], 16000);
+    ExpectHistogram(Rate["not_frozen"]["age_insert"], 16000);
     EXPECT_EQ(Rate["not_frozen"]["values_frozen_in_insert"], 0);
     ASSERT_EQ(Rate["writers"].size(), 2u);
     for (const auto& W : Rate["writers"]) {
-        ExpectHistogram(W["late"], 2000);
-        EXPECT_EQ(W["sent"], 2000);
+        ExpectHistogram(W["late"], 8000);
+        EXPECT_EQ(W["sent"], 8000);
     }
-    // 2,000 values at 4,000 a second take half a second: the last may go out
-    // 50 ms late before the writers fall 10 % short.
+    // 8,000 values at 4,000 a second take two seconds: the last may go out
+    // 200 ms late before the writers fall 10 % short (a loaded machine
+    // under a sanitizer or Wine can stall a writer for tens of ms).
     EXPECT_EQ(Rate["short"], false) << Output;
     EXPECT_GT(Rate["achieved_share"].get<double>(), 0.9);
     EXPECT_LT(Rate["achieved_share"].get<double>(), 1.01);
