@@ -3,20 +3,19 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 
 #include "RingBuffer/PausePoints.h"
+#include "RingBuffer/RingProtocol.h"
 #include "platform/Exceptions.h"
 
 namespace ringbuffer {
 
-using lockfree::CompareAndSwap64;
 using lockfree::CompareAndSwapHigh;
 using lockfree::HighOf;
-using lockfree::LowOf;
 using lockfree::MakePair;
 using lockfree::Pair64;
-using lockfree::RingCount;
 
 std::atomic<uint32_t> SpinTimeout{0};
 
@@ -25,42 +24,9 @@ std::atomic<PauseHookFn> PauseHook{nullptr};
 std::atomic<WaitCounterFn> WaitCounterHook{nullptr};
 #endif
 
-namespace {
+namespace protocol {
 
-// The calling thread's tag: 2 * id + 1, odd and never 0. Kernel thread ids
-// are below 2^31, so the tag fits 32 bits and stays unique among living
-// threads.
-inline uint32_t OwnerTag() noexcept { return 2 * lockfree::CurrentThreadId() + 1; }
-
-__attribute__((noinline)) uint64_t TakeHeldSide(Pair64& Side, uint32_t Owner, uint64_t Seen) noexcept;
-
-// Takes a side (Read or Write) for Owner and returns the pair as the
-// successful compare-and-swap left it: (position, Owner).
-//
-// Waits while the side is held (odd tag). The wait ends when the side is
-// freed, or once the counter has moved more than 2 * SpinTimeout past the
-// start of the wait with the same owner's tag seen at its start and at its
-// end; the side is then taken over. A side that changed hands during the wait
-// starts a new wait.
-//
-// The first reading of the tag serves both as the expected tag and as the
-// first seen tag (two back-to-back reads that found nothing changed between
-// them). The counter is read only when that reading finds the side held: the
-// counter read orders nothing, so reading it just after that load is one of
-// the orders the wait already allows, and a free side needs no deadline.
-inline uint64_t TakeSide(Pair64& Side, uint32_t Owner) noexcept {
-    // (2)-(3) first reading of the tag; a free side is taken at once
-    uint64_t Seen = Side.load(std::memory_order_acquire);
-    if (__builtin_expect((HighOf(Seen) & 1u) == 0, 1)) {
-        // (6) take it: tag Seen -> Owner, position kept. Full barrier.
-        if (CompareAndSwapHigh(Seen, HighOf(Seen), Owner, Side)) return Seen;
-        Seen = Side.load(std::memory_order_acquire);  // start over with a fresh reading
-    }
-    return TakeHeldSide(Side, Owner, Seen);
-}
-
-// The rest of TakeSide, out of line: the timed wait, and starting over after
-// a failed take. Seen is the last reading of the pair.
+// The rest of TakeSide: the timed wait, and starting over after a failed take.
 uint64_t TakeHeldSide(Pair64& Side, uint32_t Owner, uint64_t Seen) noexcept {
     for (;;) {
         // (2) the expected tag: the tag seen first, with bit 0 set
@@ -89,29 +55,7 @@ uint64_t TakeHeldSide(Pair64& Side, uint32_t Owner, uint64_t Seen) noexcept {
     }
 }
 
-// Asks for the header's cache line in exclusive state before the first
-// load of the operation, so that the load and the compare-and-swap that
-// follows it cost one transfer of the line instead of two (a shared copy,
-// then the upgrade). A hint only: it changes nothing in memory. Built with
-// -mprfchw this is `prefetchw`, which processors without the feature execute
-// as a no-op.
-inline void PrefetchForWrite(const void* Address) noexcept { __builtin_prefetch(Address, 1, 3); }
-
-// The stamp: puts Owner into the slot's tag, keeping its value, and returns
-// the slot as stamped. The locked instruction is the full fence that orders
-// the stamp before the WriteTag check that follows it.
-inline uint64_t Stamp(TRingSlot& Slot, uint32_t Owner) noexcept {
-    const auto Pair = Slot.Pair();
-    PrefetchForWrite(&Slot.Raw);  // the load and the swap: one transfer of the line
-    uint64_t Old = Pair.load(std::memory_order_relaxed);
-    while (!Pair.compare_exchange_weak(Old, MakePair(LowOf(Old), Owner),
-                                            std::memory_order_seq_cst,
-                                            std::memory_order_relaxed)) {
-    }
-    return MakePair(LowOf(Old), Owner);
-}
-
-}  // namespace
+}  // namespace protocol
 
 TkoRingBuffer::~TkoRingBuffer() { std::free(FMemory); }
 
@@ -144,76 +88,26 @@ void TkoRingBuffer::Initialize(int32_t Length) {
 }
 
 int32_t TkoRingBuffer::Insert(int32_t Value) noexcept {
-    const uint32_t Owner = OwnerTag();
-    TRingHeader* const H = FRingBuffer;
-    PrefetchForWrite(H);
-    for (;;) {
-        // (2)-(3) take the write side; S is WritePos as it stood then
-        const uint32_t S = LowOf(TakeSide(H->Write, Owner));
-        RB_PAUSE(PausePoint::InsertTookSide);
-        TRingSlot& Slot = H->Slot(S);
-        // (4) stamp the slot: full fence before the check of (8)
-        uint64_t Stamped = Stamp(Slot, Owner);
-        RB_PAUSE(PausePoint::InsertStamped);
-        // (5)-(6) the full test against the ReadPos read now
-        const uint32_t N = H->Next(S);
-        const int32_t D = static_cast<int32_t>(N - H->ReadPos());
-        if (D == 0) {
-            // (7) full: release the side, unless it was taken over meanwhile
-            uint64_t Held = MakePair(S, Owner);
-            if (CompareAndSwapHigh(Held, Owner, 0, H->Write)) return 0;
-            continue;
-        }
-        // (8) still ours? Pairs with the stamp's fence: a thread that takes the
-        // side over after this load stamps this slot after our stamp.
-        if (HighOf(H->Write.load(std::memory_order_seq_cst)) != Owner) continue;
-        RB_PAUSE(PausePoint::InsertChecked);
-        // (9) write the value, only while the slot bears our stamp. While the
-        // stamp is ours only we can change the slot, so the slot as stamped is
-        // what it holds.
-        if (!Slot.Pair().compare_exchange_strong(Stamped, MakePair(static_cast<uint32_t>(Value), Owner),
-                                               std::memory_order_seq_cst, std::memory_order_relaxed))
-            continue;
-        RB_PAUSE(PausePoint::InsertWroteValue);
-        // (10) commit: publish the value and free the side in one step; fails
-        // if the side was taken over. Full barrier: the value is visible first.
-        if (CompareAndSwap64(S, Owner, N, 0, H->Write)) return RingCount(0, static_cast<uint32_t>(D), H->Size);
-    }
+    return protocol::Insert(protocol::THeapRing{FRingBuffer}, Value);
 }
 
 int32_t TkoRingBuffer::Remove(int32_t& Value) noexcept {
-    const uint32_t Owner = OwnerTag();
-    TRingHeader* const H = FRingBuffer;
-    PrefetchForWrite(H);
-    for (;;) {
-        // (2)-(3) take the read side; R is ReadPos as it stood then
-        const uint32_t R = LowOf(TakeSide(H->Read, Owner));
-        // Acquire: pairs with the writer's commit, so the value is visible.
-        const int32_t D = static_cast<int32_t>(H->WritePos() - R);
-        if (D == 0) {
-            RB_PAUSE(PausePoint::RemoveFoundEmpty);
-            // (4) empty: release the side, unless it was taken over meanwhile
-            uint64_t Held = MakePair(R, Owner);
-            if (CompareAndSwapHigh(Held, Owner, 0, H->Read)) return 0;
-            continue;
-        }
-        // (5) read the value; written to the caller also when the commit fails
-        Value = static_cast<int32_t>(LowOf(H->Slot(R).Pair().load(std::memory_order_acquire)));
-        RB_PAUSE(PausePoint::RemoveReadValue);
-        // (7) commit: consume the value and free the side in one step; fails if
-        // the side was taken over. Full barrier: our read of the slot is done
-        // before a writer can reuse it.
-        if (CompareAndSwap64(R, Owner, H->Next(R), 0, H->Read)) return RingCount(0, static_cast<uint32_t>(D), H->Size);
-    }
+    return protocol::Remove(protocol::THeapRing{FRingBuffer}, Value);
 }
 
 void TkoRingBuffer::Calibrate() noexcept { (void)CalibrateSpinTimeout(); }
 
 namespace {
-TCalibration LastCalibration;
+// Held for the whole of a calibration, and to read its facts: the first
+// caller measures, every caller that comes meanwhile waits for the result.
+std::mutex CalibrationLock;
+TCalibration LastCalibration;  // guarded by CalibrationLock
 }  // namespace
 
-TCalibration CalibrationFacts() noexcept { return LastCalibration; }
+TCalibration CalibrationFacts() noexcept {
+    const std::lock_guard<std::mutex> Hold(CalibrationLock);
+    return LastCalibration;
+}
 
 uint32_t SpinTimeoutFloor(const lockfree::TCounterFacts& Counter) noexcept {
     const double Step = Counter.StepTicks > 0 ? Counter.StepTicks : 1;
@@ -234,8 +128,11 @@ uint32_t SpinTimeoutFromSamples(TSamples& Samples, int32_t Batch, uint32_t Floor
 }
 
 TCalibration CalibrateSpinTimeout(TCounter Counter, TCounterFactsFn Facts) noexcept {
+    // Once per process, whatever the number of threads: the lock makes the
+    // test and the measurement one step, so a second caller either finds
+    // SpinTimeout set or waits until the first has set it.
+    const std::lock_guard<std::mutex> Hold(CalibrationLock);
     if (SpinTimeout.load(std::memory_order_relaxed) != 0) return LastCalibration;
-    SpinTimeout.store(1, std::memory_order_relaxed);
 
     TCalibration Result;
     Result.Counter = Facts();
@@ -243,7 +140,7 @@ TCalibration CalibrateSpinTimeout(TCounter Counter, TCounterFactsFn Facts) noexc
 
     // The probe: a queue of ProbeBatch values in a block on this stack,
     // aligned as Initialize aligns a header. No other thread knows of it.
-    alignas(16) char Block[BlockSize(ProbeBatch)];
+    alignas(16) char Block[BlockSize(ProbeBatch)] = {};
     auto* const Header = reinterpret_cast<TRingHeader*>(Block);
     TkoRingBuffer Probe(Header);
     const auto Empty = [Header] {

@@ -148,6 +148,7 @@ constexpr size_t HeaderOffsetInBlock(uintptr_t BlockAddress) noexcept {
 }
 
 class TkoRingBuffer;
+class TkoSharedRingBuffer;
 
 // What a calibration found.
 struct TCalibration {
@@ -163,11 +164,13 @@ using TCounter = uint64_t (*)() noexcept;
 using TCounterFactsFn = lockfree::TCounterFacts (*)() noexcept;
 
 // Sets SpinTimeout while it is 0; otherwise returns at once (with the facts
-// of the calibration that set it). Called by every Initialize; one thread at a
-// time, while no other thread uses any queue.
+// of the calibration that set it). Called by every Initialize and by every
+// TkoSharedRingBuffer::Create and Open. Once per process under any number of
+// threads: callers that come while a calibration runs wait for its result, so
+// no queue ever waits with an unset SpinTimeout.
 //
-// SpinTimeout is 1 while the measurement runs, then sixteen times the net
-// cost of one uncontended Insert, held to at least the floor:
+// SpinTimeout stays 0 while the measurement runs, then becomes sixteen times
+// the net cost of one uncontended Insert, held to at least the floor:
 //  * Ten batches of ProbeBatch inserts, each into an empty probe queue of
 //    ProbeBatch values on this call's stack, each timed by two serialised
 //    counter reads; ten pairs of back-to-back serialised counter reads. Each
@@ -183,8 +186,8 @@ using TCounterFactsFn = lockfree::TCounterFacts (*)() noexcept;
 TCalibration CalibrateSpinTimeout(TCounter Counter = lockfree::ReadTimeStampCounterSerialised,
                                   TCounterFactsFn Facts = lockfree::MeasureCounter) noexcept;
 
-// What this process's calibration found; zeros before it ran. Written by the
-// calibration under its caller's obligation (no other thread uses any queue).
+// What this process's calibration found; zeros before it ran. Any thread, at
+// any time.
 TCalibration CalibrationFacts() noexcept;
 
 inline constexpr int32_t ProbeBatch = 32;
@@ -222,6 +225,7 @@ public:
 
 private:
     friend TCalibration CalibrateSpinTimeout(TCounter, TCounterFactsFn) noexcept;
+    friend class TkoSharedRingBuffer;  // sets up the ring in a new segment
 
     // A queue over a header that the caller owns (the calibration's probe on
     // its stack); frees nothing.

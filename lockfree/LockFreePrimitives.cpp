@@ -75,50 +75,93 @@ uint32_t CpuidFunction1Ecx() noexcept {
 namespace {
 // Read once, when the program starts.
 const bool OneLoadIsOneAccess = AvxFlagSet(CpuidFunction1Ecx());
-}  // namespace
+#if defined(__x86_64__)
+// cpuid function 1, ECX bit 13: cmpxchg16b.
+const bool HasCmpxchg16b = ((CpuidFunction1Ecx() >> 13) & 1u) != 0;
+#else
+const bool HasCmpxchg16b = false;
+#endif
 
-bool CountUsesOneLoad() noexcept { return OneLoadIsOneAccess; }
-
-int32_t Count(const void* Header) noexcept {
-    return OneLoadIsOneAccess ? CountOneLoad(Header) : CountTwoReadings(Header);
+int32_t SizeOf(const void* Header) noexcept {
+    return *reinterpret_cast<const int32_t*>(static_cast<const char*>(Header) + 16);
 }
 
-// Both positions must come from one moment, so they are taken from one
-// register filled by one aligned 16-byte load. The load is an asm statement:
-// a plain or intrinsic load of words that other threads change lets the
+// Both pairs by one aligned 16-byte load. The load is an asm statement: a
+// plain or intrinsic load of words that other threads change lets the
 // compiler read the memory again for one of the halves (GCC did, taking
 // ReadPos from a second 4-byte load), which would mix positions from two
-// moments and could report a queue holding 0 or 1 value as full. The asm
-// statement is volatile, so it is neither repeated nor dropped, and its
-// result is a register, so the halves cannot be re-read from memory.
-//
-// Only on processors with AVX is an aligned 16-byte load one access; Count
-// takes this path only there. ThreadSanitizer does not see the asm load (a
-// vector load of atomic words is nothing it could model); the routine is
-// marked so that the plain read of Size, written only before the queue is
-// shared, stays out of it as well.
-__attribute__((no_sanitize("thread"))) int32_t CountOneLoad(const void* Header) noexcept {
+// moments. The asm statement is volatile, so it is neither repeated nor
+// dropped, and its result is a register, so the halves cannot be re-read
+// from memory. Only on processors with AVX is an aligned 16-byte load one
+// access. ThreadSanitizer does not see the asm load (a vector load of atomic
+// words is nothing it could model).
+__attribute__((no_sanitize("thread"))) THeaderPairs PairsByOneLoad(const void* Header) noexcept {
     __m128i Head;
     asm volatile("movdqa %1, %0" : "=x"(Head) : "m"(*static_cast<const __m128i*>(Header)));
-    const uint32_t ReadPos = static_cast<uint32_t>(_mm_cvtsi128_si32(Head));
-    const uint32_t WritePos = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(Head, 8)));
-    const int32_t Size = *reinterpret_cast<const int32_t*>(static_cast<const char*>(Header) + 16);
-    return RingCount(ReadPos, WritePos, Size);
+    THeaderPairs P;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&P), Head);
+    return P;
 }
 
-int32_t CountTwoReadings(const void* Header) noexcept {
+// Both pairs by `lock cmpxchg16b` with 0 as the expected and the new value:
+// positions are never 0, so it never matches and writes back, atomically,
+// what it read, which lands in rdx:rax. A full barrier, like every locked
+// instruction.
+__attribute__((no_sanitize("thread"))) THeaderPairs PairsByLockedRead(const void* Header) noexcept {
+#if defined(__x86_64__)
+    uint64_t Low = 0, High = 0;
+    asm volatile("lock cmpxchg16b %2"
+                 : "+a"(Low), "+d"(High), "+m"(*static_cast<__int128*>(const_cast<void*>(Header)))
+                 : "b"(uint64_t{0}), "c"(uint64_t{0})
+                 : "cc", "memory");
+    return THeaderPairs{Low, High};
+#else
+    (void)Header;
+    return THeaderPairs{0, 0};
+#endif
+}
+
+}  // namespace
+
+THeaderPairs PairsByTwoReadings(const void* Header, void (*Between)()) noexcept {
     const auto* Read = static_cast<const Pair64*>(Header);
     const auto* Write = Read + 1;
-    const int32_t Size = *reinterpret_cast<const int32_t*>(static_cast<const char*>(Header) + 16);
-    // Acquire loads are performed in program order: the WritePos is read
-    // after the first ReadPos and before the second.
-    uint32_t ReadPos = LowOf(Read->load(std::memory_order_acquire));
+    // Acquire loads are performed in program order.
+    uint64_t R = Read->load(std::memory_order_acquire);
     for (;;) {
-        const uint32_t WritePos = LowOf(Write->load(std::memory_order_acquire));
-        const uint32_t Again = LowOf(Read->load(std::memory_order_acquire));
-        if (Again == ReadPos) return RingCount(ReadPos, WritePos, Size);
-        ReadPos = Again;  // a reader committed in between: read again
+        if (Between != nullptr) Between();
+        const uint64_t W = Write->load(std::memory_order_acquire);
+        if (Between != nullptr) Between();
+        const uint64_t Again = Read->load(std::memory_order_acquire);
+        if (LowOf(Again) == LowOf(R)) return THeaderPairs{Again, W};
+        R = Again;
     }
+}
+
+bool CountUsesOneLoad() noexcept { return OneLoadIsOneAccess; }
+bool CountHasLockedRead() noexcept { return HasCmpxchg16b; }
+
+THeaderPairs SnapshotPairs(const void* Header) noexcept {
+    if (OneLoadIsOneAccess) return PairsByOneLoad(Header);
+    if (HasCmpxchg16b) return PairsByLockedRead(Header);
+    return PairsByTwoReadings(Header);
+}
+
+// Size is written only before the queue is shared; the routines that read it
+// with the pairs stay out of ThreadSanitizer like the asm loads they call.
+__attribute__((no_sanitize("thread"))) int32_t Count(const void* Header) noexcept {
+    const THeaderPairs P = SnapshotPairs(Header);
+    return RingCount(LowOf(P.Read), LowOf(P.Write), SizeOf(Header));
+}
+
+__attribute__((no_sanitize("thread"))) int32_t CountOneLoad(const void* Header) noexcept {
+    const THeaderPairs P = PairsByOneLoad(Header);
+    return RingCount(LowOf(P.Read), LowOf(P.Write), SizeOf(Header));
+}
+
+__attribute__((no_sanitize("thread"))) int32_t CountLockedRead(const void* Header) noexcept {
+    const THeaderPairs P = PairsByLockedRead(Header);
+    return RingCount(LowOf(P.Read), LowOf(P.Write), SizeOf(Header));
 }
 
 }  // namespace lockfree

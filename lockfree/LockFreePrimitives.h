@@ -94,8 +94,16 @@ struct TCounterFacts {
 TCounterFacts MeasureCounter() noexcept;
 
 // The system's id of the calling thread (gettid on Linux, GetCurrentThreadId
-// on Windows). Unique among living threads; never 0.
+// on Windows). Unique among the living threads of the machine (of one PID
+// namespace on Linux); never 0.
 uint32_t FetchThreadId() noexcept;  // per platform (ThreadId_*.cpp): the system's own call
+#if !defined(_WIN32)
+// The calling thread's id as fetched once; 0 until then. A child made by
+// fork() starts with 0 again (ThreadId_posix.cpp forgets it in the child), so
+// it never acts under its parent's id. Constant-initialised, so every access
+// is one fs-relative load on ELF targets.
+extern constinit thread_local uint32_t CachedThreadId;
+#endif
 inline uint32_t CurrentThreadId() noexcept {
 #if defined(_WIN32)
     // The thread environment block, which gs (x86_64) or fs (i686) points at,
@@ -113,11 +121,8 @@ inline uint32_t CurrentThreadId() noexcept {
 #endif
     return Id;
 #else
-    // Constant-initialised, so every access is one fs-relative load on ELF
-    // targets.
-    static thread_local uint32_t Cached = 0;
-    if (__builtin_expect(Cached == 0, 0)) Cached = FetchThreadId();
-    return Cached;
+    if (__builtin_expect(CachedThreadId == 0, 0)) CachedThreadId = FetchThreadId();
+    return CachedThreadId;
 #endif
 }
 
@@ -145,6 +150,13 @@ constexpr int32_t RingCount(uint32_t From, uint32_t To, int32_t Size) noexcept {
     return D >= 0 ? (D >> 3) : Size - static_cast<int32_t>(static_cast<uint32_t>(~D) >> 3);
 }
 
+// Both pairs of a ring header, (ReadPos, ReadTag) at offset 0 and (WritePos,
+// WriteTag) at 8, as they stood at one moment.
+struct THeaderPairs {
+    uint64_t Read;
+    uint64_t Write;
+};
+
 // Header-level count of a ring whose header holds (ReadPos, ReadTag) at
 // offset 0, (WritePos, WriteTag) at 8 and Size at 16: the ring count from
 // ReadPos to WritePos, both positions taken at one moment. `Header` must be
@@ -152,17 +164,32 @@ constexpr int32_t RingCount(uint32_t From, uint32_t To, int32_t Size) noexcept {
 // 0..Size; never a mix of positions from two moments (which could report a
 // ring holding 0 or 1 value as full).
 //
-// Count uses CountOneLoad where the processor has AVX (checked once, when the
-// program starts) and CountTwoReadings elsewhere. Both are callable directly.
+// The moment comes from SnapshotPairs; CountOneLoad and CountLockedRead are
+// its two ways, callable directly.
 int32_t Count(const void* Header) noexcept;
+// Both pairs at one moment: one aligned 16-byte load where the processor has
+// AVX (checked once, when the program starts); elsewhere, on x86_64, one
+// `lock cmpxchg16b` that writes back what it read. Only a 32-bit processor
+// without AVX has neither: there the two pairs are read one after the other
+// (ReadPos, WritePos, ReadPos again, until the two readings of ReadPos agree),
+// which a reader that turns the whole ring between the readings can fool, so
+// a count there is only a snapshot while the readers stand still.
+THeaderPairs SnapshotPairs(const void* Header) noexcept;
 // Both positions from one aligned 16-byte load: one moment only on
 // processors with AVX.
 int32_t CountOneLoad(const void* Header) noexcept;
-// ReadPos, then WritePos, then ReadPos again, each by one 8-byte load, until
-// the two readings of ReadPos agree: WritePos was then read while ReadPos held
-// that value (a position comes back only after a full lap of the ring).
-int32_t CountTwoReadings(const void* Header) noexcept;
+// Both positions from one locked 16-byte compare-and-swap (x86_64: one moment
+// on every processor with cmpxchg16b). The header's line is written, so this
+// costs as much as a commit; Count takes it only where one load would not do.
+int32_t CountLockedRead(const void* Header) noexcept;
+// The way of a 32-bit processor without AVX: ReadPos, the Write pair, ReadPos
+// again, until the two readings of ReadPos agree. Between, when given, runs
+// before each reading after the first (a test's seam). Not one moment: a full
+// turn of the ring between the readings brings ReadPos back to where it was.
+THeaderPairs PairsByTwoReadings(const void* Header, void (*Between)() = nullptr) noexcept;
 // Whether Count takes the one-load path on this processor.
 bool CountUsesOneLoad() noexcept;
+// Whether this build and processor can take the locked 16-byte read.
+bool CountHasLockedRead() noexcept;
 
 }  // namespace lockfree

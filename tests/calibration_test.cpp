@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
+#include <vector>
 #include <ostream>
 #include <string>
 
@@ -57,7 +61,9 @@ TEST_F(Calibration, FirstInitializeSetsSpinTimeoutAndLeavesTheQueueEmpty) {
         SpinTimeout.store(0);
         TkoRingBuffer Q;
         Q.Initialize(Length);
-        EXPECT_NE(SpinTimeout.load(), 1u) << "the marker must not stay";
+        const TCalibration Facts = CalibrationFacts();
+        EXPECT_GT(Facts.FloorTicks, 0u);
+        EXPECT_GE(SpinTimeout.load(), Facts.FloorTicks) << "at least the floor, Length " << Length;
         EXPECT_EQ(Q.Count(), 0) << "Length " << Length;
         EXPECT_EQ(Q.Header()->ReadTag(), 0u);
         EXPECT_EQ(Q.Header()->WriteTag(), 0u);
@@ -149,11 +155,11 @@ struct SteppedClock {
     static inline uint64_t Virtual = 0;
     static inline uint64_t InsertCost = 0, ReadCost = 0, Step = 1;
     static inline int Reads = 0;
-    static inline bool MarkerSeenEachRead = true;
+    static inline bool UnsetEachRead = true;
     static inline lockfree::TCounterFacts Facts;
 
     static uint64_t Read() noexcept {
-        MarkerSeenEachRead = MarkerSeenEachRead && SpinTimeout.load() == 1;
+        UnsetEachRead = UnsetEachRead && SpinTimeout.load() == 0;
         ++Reads;
         Virtual += ReadCost;
         return Virtual / Step * Step;
@@ -189,14 +195,14 @@ TEST_P(CalibrationOnASteppedCounter, MeasuresTheInsertOrHoldsToTheFloor) {
     SteppedClock::ReadCost = C.ReadCost;
     SteppedClock::Step = C.Step;
     SteppedClock::Reads = 0;
-    SteppedClock::MarkerSeenEachRead = true;
+    SteppedClock::UnsetEachRead = true;
     SteppedClock::Facts = C.Facts;
     PauseHook.store(&SteppedClock::OnPause);
     const TCalibration R = CalibrateSpinTimeout(&SteppedClock::Read, &SteppedClock::GiveFacts);
     PauseHook.store(nullptr);
 
     EXPECT_EQ(SteppedClock::Reads, 40) << "four readings per measurement";
-    EXPECT_TRUE(SteppedClock::MarkerSeenEachRead) << "SpinTimeout is 1 while measuring";
+    EXPECT_TRUE(SteppedClock::UnsetEachRead) << "SpinTimeout is set only when the measurement is done";
     EXPECT_EQ(SpinTimeout.load(), R.SpinTimeout);
     EXPECT_EQ(R.FloorTicks, SpinTimeoutFloor(C.Facts));
     EXPECT_GE(R.SpinTimeout, C.Low);
@@ -225,11 +231,37 @@ TEST_F(Calibration, LaterInitializeLeavesSpinTimeoutAlone) {
     EXPECT_EQ(Q.Count(), 0);
 }
 
-TEST_F(Calibration, CalibrateWhileMarkedReturnsAtOnce) {
-    SpinTimeout.store(1);
-    TkoRingBuffer Q;
-    Q.Initialize(4);
-    EXPECT_EQ(SpinTimeout.load(), 1u);
+// Threads that initialise their first queues at once: one calibration, and
+// no thread returns before SpinTimeout is set (its queue would wait 0 ticks).
+struct SlowFacts {
+    static inline std::atomic<int> Calls{0};
+    static lockfree::TCounterFacts Give() noexcept {
+        Calls.fetch_add(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a slow measurement: the others come meanwhile
+        return lockfree::TCounterFacts{1.0, 1};
+    }
+};
+
+TEST_F(Calibration, ThreadsThatCalibrateAtOnceMeasureOnceAndAllSeeTheResult) {
+    SlowFacts::Calls = 0;
+    constexpr int Threads = 8;
+    std::atomic<int> Ready{0};
+    std::vector<uint32_t> Seen(Threads), Returned(Threads);
+    std::vector<std::thread> Pool;
+    for (int I = 0; I < Threads; ++I)
+        Pool.emplace_back([&, I] {
+            Ready.fetch_add(1);
+            while (Ready.load() < Threads) std::this_thread::yield();
+            Returned[I] = CalibrateSpinTimeout(lockfree::ReadTimeStampCounterSerialised, &SlowFacts::Give).SpinTimeout;
+            Seen[I] = SpinTimeout.load();
+        });
+    for (auto& T : Pool) T.join();
+    EXPECT_EQ(SlowFacts::Calls.load(), 1) << "one measurement per process";
+    const uint32_t Floor = SpinTimeoutFloor(lockfree::TCounterFacts{1.0, 1});
+    for (int I = 0; I < Threads; ++I) {
+        EXPECT_GE(Seen[I], Floor) << "thread " << I << " returned before SpinTimeout was set";
+        EXPECT_EQ(Returned[I], SpinTimeout.load()) << "thread " << I;
+    }
 }
 
 TEST_F(Calibration, StartupStepCalibratesOnce) {

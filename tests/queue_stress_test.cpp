@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "QueueTestSupport.h"
+#include "platform/Affinity.h"
 #include "RingBuffer/RingBuffer.h"
 
 using namespace ringbuffer;
@@ -149,11 +150,18 @@ INSTANTIATE_TEST_SUITE_P(
 // both positions move all the time; another takes Count snapshots. A snapshot
 // whose two positions come from different moments shows up as a count other
 // than 0 or 1 (a ReadPos newer than the WritePos beside it counts as full, an
-// older one as 2). Each way of taking the snapshot is forced in turn.
+// older one as 2). Each way of taking the snapshot is forced in turn, on a
+// long ring and on a ring of 3, where a full turn of the ring is 4 removes:
+// both threads share one CPU there, so the snapshot is preempted between any
+// two of its instructions and the other thread turns the ring many times
+// before it goes on, which a reading of the positions one after the other
+// cannot tell from a ring that stood still.
 struct CountRoutine {
     const char* Name;
     int32_t (*Count)(const void*) noexcept;
-    bool OneLoad;  // needs a processor on which a 16-byte load is one access
+    bool (*Available)() noexcept;  // whether this processor can take it
+    int32_t Length;
+    bool OneCpu;  // both threads on one CPU
 };
 void PrintTo(const CountRoutine& R, std::ostream* Os) { *Os << R.Name; }
 
@@ -161,19 +169,24 @@ class CountSnapshot : public ::testing::TestWithParam<CountRoutine> {};
 
 TEST_P(CountSnapshot, BothPositionsComeFromOneMoment) {
     const CountRoutine R = GetParam();
-    if (R.OneLoad && !lockfree::CountUsesOneLoad()) GTEST_SKIP() << "no AVX: one 16-byte load may be two accesses";
+    if (!R.Available()) GTEST_SKIP() << "not on this processor";
+    const std::vector<int> Cpus = platform::AllowedCpus();
+    if (R.OneCpu && Cpus.empty()) GTEST_SKIP() << "the allowed CPUs are unknown";
     if (SpinTimeout.load() == 0) StartupRingBufferModule();
     TkoRingBuffer Q;
-    Q.Initialize(1000);
+    Q.Initialize(R.Length);
     const void* const Header = Q.Header();
     std::atomic<bool> Stop{false};
     std::thread Mover([&] {
+        if (R.OneCpu) (void)platform::PinCurrentThread(Cpus.front());
         int32_t V;
         while (!Stop.load(std::memory_order_relaxed)) {
             Q.Insert(1);
             Q.Remove(V);
         }
     });
+    // A pin that fails leaves the case weaker, not wrong.
+    if (R.OneCpu) (void)platform::PinCurrentThread(Cpus.front());
     // About a second, or this many snapshots, whichever comes first.
     const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     const int64_t MaxSnapshots = int64_t{4'000'000} * RB_STRESS_SCALE;
@@ -195,8 +208,46 @@ TEST_P(CountSnapshot, BothPositionsComeFromOneMoment) {
                        << Snapshots << " snapshots)";
 }
 
-INSTANTIATE_TEST_SUITE_P(Routines, CountSnapshot,
-                         ::testing::Values(CountRoutine{"AsDispatched", lockfree::Count, false},
-                                           CountRoutine{"OneLoad", lockfree::CountOneLoad, true},
-                                           CountRoutine{"TwoReadings", lockfree::CountTwoReadings, false}),
-                         [](const auto& Info) { return std::string(Info.param.Name); });
+bool Always() noexcept { return true; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Routines, CountSnapshot,
+    ::testing::Values(CountRoutine{"AsDispatched", lockfree::Count, Always, 1000, false},
+                      CountRoutine{"OneLoad", lockfree::CountOneLoad, lockfree::CountUsesOneLoad, 1000, false},
+                      CountRoutine{"LockedRead", lockfree::CountLockedRead, lockfree::CountHasLockedRead, 1000, false},
+                      CountRoutine{"AsDispatchedRingOf3", lockfree::Count, Always, 3, true},
+                      CountRoutine{"OneLoadRingOf3", lockfree::CountOneLoad, lockfree::CountUsesOneLoad, 3, true},
+                      CountRoutine{"LockedReadRingOf3", lockfree::CountLockedRead, lockfree::CountHasLockedRead, 3,
+                                   true}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+// The reading of both pairs one after the other, turned by a full lap of a
+// ring of 3 between its readings: the queue held 0 or 1 value throughout, and
+// the readings say 3. Count therefore never takes that way where the
+// processor has a 16-byte read of one moment (x86_64 always has one of them).
+TkoRingBuffer* TurnedQueue = nullptr;
+int BetweenCalls = 0;
+void TurnTheRing() {
+    int32_t V;
+    // Before the WritePos: three values through, so WritePos is 3 slots on;
+    // before the second ReadPos: one more, so ReadPos is back where it was.
+    const int Turns = BetweenCalls++ == 0 ? 3 : 1;
+    for (int I = 0; I < Turns; ++I) {
+        TurnedQueue->Insert(1);
+        TurnedQueue->Remove(V);
+    }
+}
+
+TEST(CountSnapshot, ReadingsOneAfterTheOtherAreFooledByAFullTurnSoX8664NeverTakesThem) {
+    if (SpinTimeout.load() == 0) StartupRingBufferModule();
+    TkoRingBuffer Q;
+    Q.Initialize(3);
+    TurnedQueue = &Q;
+    BetweenCalls = 0;
+    const lockfree::THeaderPairs P = lockfree::PairsByTwoReadings(Q.Header(), TurnTheRing);
+    EXPECT_EQ(lockfree::RingCount(lockfree::LowOf(P.Read), lockfree::LowOf(P.Write), 3), 3);
+    EXPECT_EQ(Q.Count(), 0);
+#if defined(__x86_64__)
+    EXPECT_TRUE(lockfree::CountUsesOneLoad() || lockfree::CountHasLockedRead());
+#endif
+}

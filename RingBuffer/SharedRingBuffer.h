@@ -1,0 +1,160 @@
+#pragma once
+// TkoSharedRingBuffer: the queue of RingBuffer.h in a named shared-memory
+// segment, for writer and reader threads of any number of processes at once.
+//
+// Guarantees: those of TkoRingBuffer, across processes. Every value is
+// removed exactly once, each writer's values in the order it inserted them;
+// the queue holds at most Length values; a thread that stops while it holds a
+// side (stalled, frozen by SIGSTOP or a debugger, or killed with its whole
+// process) delays the others on its side by one timed wait at most, and is
+// then taken over. In particular:
+//  * a writer killed at any point loses at most the one value its Insert had
+//    not committed (that Insert never returned); every value it inserted
+//    before arrives;
+//  * a reader killed at any point loses at most the one value its Remove had
+//    committed but not yet handed back;
+//  * no process, alive, stopped or dead, can wedge the others.
+//
+// Against the segment's own memory: other processes can write anything into
+// it. No value found there (a position, a tag, a length) makes a call read or
+// write outside its mapping: the length and the ring's geometry are kept in
+// the handle, and every position read from the segment is checked before it
+// is used. A call that finds a corrupt position returns Corrupt (-1), having
+// released its side; `Count` does the same. Values themselves cannot be
+// checked: a process that scribbles on slots changes values.
+//
+// Tags: a thread's tag is 2 * (kernel thread id) + 1, as in TkoRingBuffer.
+// Thread ids are unique among the living threads of one PID namespace, so
+// every process that opens a segment must share the PID namespace of the one
+// that created it; `Open` refuses a segment made in another (containers that
+// share /dev/shm but not their process ids). A child made by fork() fetches
+// its own id, never inheriting its parent's thread's; a child made by a raw
+// clone() that skips fork()'s handlers is not covered. On Windows thread ids
+// are unique across the whole system.
+//
+// Caller's obligations
+//  * Every process calibrates once (the first Create or Open does it; more
+//    threads may open segments at once).
+//  * A handle may be used by any number of threads of its process at once;
+//    moving or destroying it, while no other thread uses it. Nothing but the
+//    destructor and assignment on a moved-from handle.
+//  * The segment stays until Unlink: the destructor unmaps and never
+//    removes it. On Windows a segment lives while any process holds a handle
+//    to it, and Unlink can only report whether the name exists.
+//
+// Names: 1 to 200 characters of letters, digits, '.', '_' and '-', not
+// starting with '.'. On Linux the segment is /dev/shm/<Name>; on Windows the
+// named file mapping "Local\<Name>".
+//
+// Every failure of Create, Open and Unlink throws ESharedRingBuffer, whose
+// message names the segment and the reason.
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "RingBuffer/RingBuffer.h"
+
+namespace ringbuffer {
+
+class ESharedRingBuffer : public std::runtime_error {
+public:
+    ESharedRingBuffer(const std::string& Name, const std::string& Reason);
+    const std::string& Name() const noexcept { return FName; }
+    const std::string& Reason() const noexcept { return FReason; }
+
+private:
+    std::string FName;
+    std::string FReason;
+};
+
+// The segment's first 64 bytes, written by its creator before State turns
+// Ready, and read once by every Open. None of it is read again after Open.
+struct TSegmentControl {
+    char Magic[8];          // "TkoRing" and a 0 byte
+    uint32_t Layout;        // SegmentLayout of the creator's library
+    uint32_t State;         // 0 while the creator sets up; SegmentReady after (release store)
+    uint64_t SegmentBytes;  // SegmentBytes(Length)
+    int32_t Length;         // the queue's length, 1..MaxLength
+    uint32_t HeaderOffset;  // where the ring's header lies: SegmentHeaderOffset
+    uint64_t PidNamespace;  // the creator's PID namespace; 0 where unknown
+    uint8_t Reserved[24];   // zero
+};
+static_assert(sizeof(TSegmentControl) == 64, "the control block is the segment's first 64 bytes");
+
+inline constexpr uint32_t SegmentLayout = 1;
+inline constexpr uint32_t SegmentReady = 0x52454459;  // "REDY"
+inline constexpr uint32_t SegmentHeaderOffset = 64;   // 16-aligned, as Count needs
+inline constexpr size_t MaxSegmentName = 200;
+
+// Bytes of a segment for a queue of Length: the control block, the header and
+// Length + 1 slots.
+constexpr uint64_t SegmentBytes(int32_t Length) noexcept {
+    return SegmentHeaderOffset + sizeof(TRingHeader) + (static_cast<uint64_t>(Length) + 1) * 8;
+}
+
+class TkoSharedRingBuffer {
+public:
+    // The result of Insert, Remove and Count that found the segment corrupt.
+    static constexpr int32_t Corrupt = -1;
+
+    // Makes the segment Name with an empty queue of Length (1..MaxLength),
+    // readable and writable by the permission bits given (0600: the owner
+    // only; the process's umask does not narrow them). Fails if the name
+    // exists. On Windows the permissions are not used: the segment gets the
+    // system's default for named objects (the owner and the administrators).
+    static TkoSharedRingBuffer Create(const std::string& Name, int32_t Length, unsigned Permissions = 0600);
+    // Attaches to the segment Name. Waits up to OpenWaitMs for a creator that
+    // is still setting it up; refuses a segment of another layout, a length
+    // out of range, a size that does not match its length, and one made in
+    // another PID namespace.
+    static TkoSharedRingBuffer Open(const std::string& Name);
+    // Removes the name; processes attached keep their mapping. True when the
+    // name existed.
+    static bool Unlink(const std::string& Name);
+    // Whether Name is a segment name that Create, Open and Unlink take.
+    static bool ValidName(std::string_view Name) noexcept;
+
+    static constexpr int OpenWaitMs = 1000;
+
+    TkoSharedRingBuffer(TkoSharedRingBuffer&& Other) noexcept;
+    TkoSharedRingBuffer& operator=(TkoSharedRingBuffer&& Other) noexcept;
+    TkoSharedRingBuffer(const TkoSharedRingBuffer&) = delete;
+    TkoSharedRingBuffer& operator=(const TkoSharedRingBuffer&) = delete;
+    // Unmaps; never removes the segment.
+    ~TkoSharedRingBuffer();
+
+    // As TkoRingBuffer::Insert: the number of values held just after this
+    // insert (1..Length), 0 when full; or Corrupt.
+    int32_t Insert(int32_t Value) noexcept;
+    // As TkoRingBuffer::Remove: the number of values held just before this
+    // removal (1..Length), 0 when empty; or Corrupt (Value is then
+    // unspecified).
+    int32_t Remove(int32_t& Value) noexcept;
+    // Snapshot of the number of values held, 0..Length (see lockfree::Count);
+    // or Corrupt.
+    int32_t Count() const noexcept;
+    // The length, as this handle read it at Create or Open.
+    int32_t Length() const noexcept { return FLength; }
+    const std::string& Name() const noexcept { return FName; }
+
+    // The ring's header and the segment's control block, inside the mapping.
+    TRingHeader* Header() const noexcept { return FHeader; }
+    TSegmentControl* Control() const noexcept { return static_cast<TSegmentControl*>(FAddress); }
+
+private:
+    TkoSharedRingBuffer() noexcept = default;
+    void Release() noexcept;
+
+    std::string FName;
+    void* FAddress = nullptr;  // the mapping
+    size_t FBytes = 0;         // its size
+    intptr_t FNative = -1;     // the system's handle of the mapping (Windows); -1 where none is kept
+    TRingHeader* FHeader = nullptr;
+    uint32_t FLastSlot = 0;  // offset of Slots[FLength]
+    int32_t FLength = 0;
+};
+
+}  // namespace ringbuffer
