@@ -23,7 +23,8 @@
 //    call ends with a commit (result >= 1) or with the release of its side on a
 //    full or empty queue (result 0); no call returns while holding a side.
 //  * `Count` is a snapshot of both positions taken at one moment (one 16-byte
-//    load on processors with AVX, two agreeing readings elsewhere): exact
+//    load on processors with AVX, one locked 16-byte read on other x86_64
+//    processors; see lockfree::SnapshotPairs for 32-bit ones without AVX): exact
 //    while neither position moves (e.g. once every writer has finished), and
 //    always within 0..Length.
 //
