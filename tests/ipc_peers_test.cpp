@@ -2,8 +2,9 @@
 // cases: create, open and unlink; full and empty in order over many laps; a
 // second Create of a taken name; names and lengths refused; two writer
 // processes and a reader process, every value once and each writer's in
-// order. Then what a process killed inside a call does: the robust mutex ring
-// recovers the lock, the Vyukov queue is wedged at the dead writer's cell.
+// order. Then what a writer process killed inside a push does: ours takes its
+// side over, the robust mutex ring recovers the lock, the Vyukov queue is
+// wedged at the dead writer's cell.
 //
 // Every test ends the processes it started, by pid, and removes the segments
 // it made, also when it fails (Children, Segment); children die with the test
@@ -425,71 +426,14 @@ void StopHere(ringbuffer::PausePoint P) {
     if (static_cast<int>(P) == StopAt.load()) ::raise(SIGSTOP);
 }
 
-// A child starts a push, holds the lock (with the value written, the write
-// count not yet advanced) and stops; the test kills it there. The next locker,
-// in another process so that a lock that is never released cannot hang the
-// test, must recover the mutex (EOWNERDEAD) and find the ring as it was: the
-// dead push left nothing, the values before it are there, and the mutex works
-// for every later call.
-TEST(RobustMutexRingKilled, TheNextLockerRecoversAndTheRingIsIntact) {
-    using Q = ipc::RobustMutexRing;
-    Segment<Q> S(UniqueSegment("robust"));
-    Q Parent = Q::Create(S.Name(), 4);
-    ASSERT_TRUE(Parent.TryPush(1));
-    Reports R;
-    Children Kids;
-
-    const pid_t Holder = Kids.Start(R, 0, [&]() -> int {
-        Q Q1 = Q::Open(S.Name());
-        StopAt.store(static_cast<int>(ringbuffer::PausePoint::PeerLockHeld));
-        ringbuffer::PauseHook.store(&StopHere);
-        (void)Q1.TryPush(99);
-        R.Set(0, "the push did not stop at its pause point");
-        return CheckFailed;
-    });
-    ASSERT_TRUE(Kids.WaitStopped(Holder, Clock::now() + 20s)) << "the holder did not stop: " << R.Get(0);
-    Kids.Kill(Holder);
-
-    const pid_t Next = Kids.Start(R, 1, [&]() -> int {
-        Q Q1 = Q::Open(S.Name());
-        std::string Fault;
-        int32_t V = 0;
-        if (!Q1.TryPush(2))
-            Fault = "the first push after the death failed";
-        else if (!Q1.TryPop(V) || V != 1)
-            Fault = "the value pushed before the death is not first";
-        else if (!Q1.TryPop(V) || V != 2)
-            Fault = "the value pushed after the death is not next (got " + std::to_string(V) + ")";
-        else if (Q1.TryPop(V))
-            Fault = "the dead push left a value: " + std::to_string(V);
-        else if (!Q1.TryPush(3) || !Q1.TryPop(V) || V != 3)
-            Fault = "the mutex does not work after the recovery";
-        else if (Q1.OwnerDeaths() != 1)
-            Fault = "owner deaths recovered: " + std::to_string(Q1.OwnerDeaths()) + ", not 1";
-        R.Set(1, Fault);
-        return Fault.empty() ? Passed : CheckFailed;
-    });
-    const auto Code = Kids.WaitExit(Next, Clock::now() + 20s);
-    ASSERT_TRUE(Code.has_value()) << "the next locker did not finish: the dead holder's mutex was not recovered";
-    EXPECT_EQ(*Code, Passed) << R.Get(1);
-}
-
-// The Vyukov design across processes: a writer killed after it claimed a cell
-// and before it published it leaves that cell unpublished for good. Readers
-// see "empty" there although later values are in the queue; writers go on
-// until the dead cell's lap comes round. Expected, not a fault of the port:
-// this checks that the shared-memory copy behaves as the design does.
-TEST(VyukovShmKilled, AWriterKilledBetweenClaimAndPublishWedgesTheReaders) {
-    using Q = ipc::VyukovShm;
-    Segment<Q> S(UniqueSegment("vyukov"));
-    Q Parent = Q::Create(S.Name(), 4);
-    ASSERT_TRUE(Parent.TryPush(1));
-    Reports R;
-    Children Kids;
-
+// A child opens the segment and pushes 99 with the pause hook set to stop it
+// at Point, inside that push; the test waits for it to stop there and kills
+// it (SIGKILL).
+template <typename Q>
+void KillAWriterInsideAPush(const std::string& Segment, ringbuffer::PausePoint Point, Children& Kids, Reports& R) {
     const pid_t Writer = Kids.Start(R, 0, [&]() -> int {
-        Q Q1 = Q::Open(S.Name());
-        StopAt.store(static_cast<int>(ringbuffer::PausePoint::PeerSlotClaimed));
+        Q Q1 = Q::Open(Segment);
+        StopAt.store(static_cast<int>(Point));
         ringbuffer::PauseHook.store(&StopHere);
         (void)Q1.TryPush(99);
         R.Set(0, "the push did not stop at its pause point");
@@ -497,6 +441,85 @@ TEST(VyukovShmKilled, AWriterKilledBetweenClaimAndPublishWedgesTheReaders) {
     });
     ASSERT_TRUE(Kids.WaitStopped(Writer, Clock::now() + 20s)) << "the writer did not stop: " << R.Get(0);
     Kids.Kill(Writer);
+}
+
+// Runs Check (returning the fault in words, empty for none) on a handle of its
+// own in another child, so that a call that never returns cannot hang the
+// test: it is killed after 20 s.
+template <typename Q, typename Fn>
+void CheckInAChild(const std::string& Segment, Children& Kids, Reports& R, Fn Check) {
+    const pid_t Checker = Kids.Start(R, 1, [&]() -> int {
+        Q Q1 = Q::Open(Segment);
+        const std::string Fault = Check(Q1);
+        R.Set(1, Fault);
+        return Fault.empty() ? Passed : CheckFailed;
+    });
+    const auto Code = Kids.WaitExit(Checker, Clock::now() + 20s);
+    ASSERT_TRUE(Code.has_value()) << "the next caller did not finish: it is blocked by the dead writer";
+    EXPECT_EQ(*Code, Passed) << R.Get(1);
+}
+
+// The robust mutex ring, with the lock held by a push that has written its
+// value but not advanced the write count: the next locker must recover the
+// mutex (EOWNERDEAD) and find the ring as it was (the dead push left nothing,
+// the value before it is there), and the mutex works for every later call.
+TEST(IpcQueueKilledInsideAPush, RobustMutexRingRecoversTheLockAndTheRingIsIntact) {
+    using Q = ipc::RobustMutexRing;
+    Segment<Q> S(UniqueSegment("robust"));
+    Q Parent = Q::Create(S.Name(), 4);
+    ASSERT_TRUE(Parent.TryPush(1));
+    Reports R;
+    Children Kids;
+    ASSERT_NO_FATAL_FAILURE(KillAWriterInsideAPush<Q>(S.Name(), ringbuffer::PausePoint::PeerLockHeld, Kids, R));
+    CheckInAChild<Q>(S.Name(), Kids, R, [](Q& Q1) -> std::string {
+        int32_t V = 0;
+        if (!Q1.TryPush(2)) return "the first push after the death failed";
+        if (!Q1.TryPop(V) || V != 1) return "the value pushed before the death is not first";
+        if (!Q1.TryPop(V) || V != 2) return "the value pushed after the death is not next (got " + std::to_string(V) + ")";
+        if (Q1.TryPop(V)) return "the dead push left a value: " + std::to_string(V);
+        if (!Q1.TryPush(3) || !Q1.TryPop(V) || V != 3) return "the mutex does not work after the recovery";
+        if (Q1.OwnerDeaths() != 1) return "owner deaths recovered: " + std::to_string(Q1.OwnerDeaths()) + ", not 1";
+        return "";
+    });
+}
+
+// Ours, with the write side held by an insert that has written its value but
+// not committed it: the next writer takes the side over after its timed wait;
+// the dead insert's value may be lost, nothing else is, and order holds.
+TEST(IpcQueueKilledInsideAPush, OursTakesTheSideOverAndLosesAtMostTheDeadValue) {
+    using Q = ipc::OurShared;
+    Segment<Q> S(UniqueSegment("ours"));
+    Q Parent = Q::Create(S.Name(), 4);
+    ASSERT_TRUE(Parent.TryPush(1));
+    Reports R;
+    Children Kids;
+    ASSERT_NO_FATAL_FAILURE(KillAWriterInsideAPush<Q>(S.Name(), ringbuffer::PausePoint::InsertWroteValue, Kids, R));
+    CheckInAChild<Q>(S.Name(), Kids, R, [](Q& Q1) -> std::string {
+        int32_t V = 0;
+        if (!Q1.TryPush(2)) return "the first push after the death failed";
+        if (!Q1.TryPop(V) || V != 1) return "the value pushed before the death is not first";
+        if (!Q1.TryPop(V)) return "the value pushed after the death is missing";
+        if (V == 99 && !Q1.TryPop(V)) return "the value pushed after the death is missing";
+        if (V != 2) return "the value pushed after the death is not next (got " + std::to_string(V) + ")";
+        if (Q1.TryPop(V)) return "a value beyond those pushed: " + std::to_string(V);
+        if (!Q1.TryPush(3) || !Q1.TryPop(V) || V != 3) return "the queue does not work after the takeover";
+        return "";
+    });
+}
+
+// The Vyukov design across processes: a writer killed after it claimed a cell
+// and before it published it leaves that cell unpublished for good. Readers
+// see "empty" there although later values are in the queue; writers go on
+// until the dead cell's lap comes round. Expected, not a fault of the port:
+// this checks that the shared-memory copy behaves as the design does.
+TEST(IpcQueueKilledInsideAPush, VyukovShmWedgesTheReadersAtTheDeadWritersCell) {
+    using Q = ipc::VyukovShm;
+    Segment<Q> S(UniqueSegment("vyukov"));
+    Q Parent = Q::Create(S.Name(), 4);
+    ASSERT_TRUE(Parent.TryPush(1));
+    Reports R;
+    Children Kids;
+    ASSERT_NO_FATAL_FAILURE(KillAWriterInsideAPush<Q>(S.Name(), ringbuffer::PausePoint::PeerSlotClaimed, Kids, R));
 
     int32_t V = 0;
     ASSERT_TRUE(Parent.TryPop(V));
