@@ -61,19 +61,21 @@ private:
     std::string FName;
 };
 
-// A page shared with the children (anonymous, gone with the last mapping),
-// where each child leaves a line of text for the test to print.
+// Memory shared with the children (anonymous, gone with the last mapping),
+// where each child leaves a line of text for the test to print, and a few
+// flags that the test and the children set for each other.
 class Reports {
 public:
     static constexpr int Slots = 4;
     static constexpr size_t Bytes = 1024;
+    static constexpr size_t Total = Slots * Bytes + 64;
 
     Reports() {
-        void* A = ::mmap(nullptr, Slots * Bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        void* A = ::mmap(nullptr, Total, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
         if (A == MAP_FAILED) throw std::runtime_error("cannot map the reports page");
         FText = static_cast<char*>(A);
     }
-    ~Reports() { ::munmap(FText, Slots * Bytes); }
+    ~Reports() { ::munmap(FText, Total); }
     Reports(const Reports&) = delete;
     Reports& operator=(const Reports&) = delete;
 
@@ -83,6 +85,7 @@ public:
         FText[Slot * Bytes + N] = 0;
     }
     std::string Get(int Slot) const { return std::string(FText + Slot * Bytes); }
+    std::atomic<int>& Flag(int I) const { return reinterpret_cast<std::atomic<int>*>(FText + Slots * Bytes)[I]; }
 
 private:
     char* FText = nullptr;
@@ -162,7 +165,9 @@ public:
         }
     }
 
+    // Only a child not reaped yet: a reaped one's pid may be another's now.
     void Kill(pid_t P) {
+        if (std::find(FLive.begin(), FLive.end(), P) == FLive.end()) return;
         ::kill(P, SIGKILL);
         ::waitpid(P, nullptr, 0);
         Forget(P);
@@ -420,27 +425,58 @@ TYPED_TEST(IpcQueue, TwoWriterProcessesAndAReaderEveryValueOnceInWriterOrder) {
     EXPECT_FALSE(Parent.TryPop(V)) << "a value beyond the 2N sent: " << V;
 }
 
-// Stops the calling process at one pause point (in a child).
+// Stops the calling process at one pause point (in a child), the first time
+// it passes there only: a call that starts again passes it again.
 std::atomic<int> StopAt{-1};
 void StopHere(ringbuffer::PausePoint P) {
-    if (static_cast<int>(P) == StopAt.load()) ::raise(SIGSTOP);
+    int Point = static_cast<int>(P);
+    if (StopAt.compare_exchange_strong(Point, -1)) ::raise(SIGSTOP);
 }
 
 // A child opens the segment and pushes 99 with the pause hook set to stop it
-// at Point, inside that push; the test waits for it to stop there and kills
-// it (SIGKILL).
+// at Point, inside that push; the test waits for it to stop there. Continued
+// (SIGCONT), the child finishes the push and exits, Passed if it pushed.
+// Returns its pid, or -1 (with a failure) when it did not stop there.
 template <typename Q>
-void KillAWriterInsideAPush(const std::string& Segment, ringbuffer::PausePoint Point, Children& Kids, Reports& R) {
+pid_t StopAWriterInsideAPush(const std::string& Segment, ringbuffer::PausePoint Point, Children& Kids, Reports& R) {
     const pid_t Writer = Kids.Start(R, 0, [&]() -> int {
         Q Q1 = Q::Open(Segment);
         StopAt.store(static_cast<int>(Point));
         ringbuffer::PauseHook.store(&StopHere);
-        (void)Q1.TryPush(99);
-        R.Set(0, "the push did not stop at its pause point");
-        return CheckFailed;
+        const bool Pushed = Q1.TryPush(99);
+        R.Set(0, Pushed ? "" : "the stopped push failed once continued");
+        return Pushed ? Passed : CheckFailed;
     });
-    ASSERT_TRUE(Kids.WaitStopped(Writer, Clock::now() + 20s)) << "the writer did not stop: " << R.Get(0);
+    if (Kids.WaitStopped(Writer, Clock::now() + 20s)) return Writer;
+    ADD_FAILURE() << "the writer did not stop at its pause point";
+    return -1;
+}
+
+// The same, then kills the stopped writer (SIGKILL).
+template <typename Q>
+void KillAWriterInsideAPush(const std::string& Segment, ringbuffer::PausePoint Point, Children& Kids, Reports& R) {
+    const pid_t Writer = StopAWriterInsideAPush<Q>(Segment, Point, Kids, R);
+    ASSERT_GT(Writer, 0);
     Kids.Kill(Writer);
+}
+
+// While a writer is stopped inside a push, another process pushes 2. Returns
+// the pushing child's pid; it sets flag 0 just before its push, and its
+// report is "pushed while stopped" when its push returned before the test
+// set flag 1 (just before it continues the stopped writer), "pushed after
+// continue" when after, or what went wrong.
+template <typename Q>
+pid_t PushBesideAStoppedWriter(const std::string& Segment, Children& Kids, Reports& R) {
+    return Kids.Start(R, 1, [&]() -> int {
+        Q Q1 = Q::Open(Segment);
+        R.Flag(0).store(1);
+        if (!Q1.TryPush(2)) {
+            R.Set(1, "the push beside the stopped writer failed");
+            return CheckFailed;
+        }
+        R.Set(1, R.Flag(1).load() == 0 ? "pushed while stopped" : "pushed after continue");
+        return Passed;
+    });
 }
 
 // Runs Check (returning the fault in words, empty for none) on a handle of its
@@ -529,6 +565,88 @@ TEST(IpcQueueKilledInsideAPush, VyukovShmWedgesTheReadersAtTheDeadWritersCell) {
     EXPECT_FALSE(Parent.TryPop(V)) << "a reader got past the dead writer's cell: " << V;
     EXPECT_TRUE(Parent.TryPush(4));
     EXPECT_FALSE(Parent.TryPush(5)) << "four cells: the dead one and three values";
+    EXPECT_FALSE(Parent.TryPop(V));
+}
+
+// Stopped, not killed: a writer held inside a push by SIGSTOP, another
+// process pushes beside it, then the writer continues.
+
+// The robust mutex ring: the stopped holder blocks the other push until it
+// continues (the lock is pthread_mutex_lock, as people use it), and both
+// values arrive in lock order. If the other push has not reached the lock
+// before the test continues the holder, this proves less, never fails wrongly.
+TEST(IpcQueueStoppedInsideAPush, RobustMutexRingBlocksTheNextCallerUntilTheHolderContinues) {
+    using Q = ipc::RobustMutexRing;
+    Segment<Q> S(UniqueSegment("robust-stop"));
+    Q Parent = Q::Create(S.Name(), 4);
+    Reports R;
+    Children Kids;
+    const pid_t Holder = StopAWriterInsideAPush<Q>(S.Name(), ringbuffer::PausePoint::PeerLockHeld, Kids, R);
+    ASSERT_GT(Holder, 0);
+    const pid_t Other = PushBesideAStoppedWriter<Q>(S.Name(), Kids, R);
+    const auto Deadline = Clock::now() + 20s;
+    while (R.Flag(0).load() == 0 && Clock::now() < Deadline) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(100ms);  // time for the other push to reach the lock
+    R.Flag(1).store(1);
+    ::kill(Holder, SIGCONT);
+    EXPECT_EQ(Kids.WaitExit(Holder, Clock::now() + 20s), std::optional<int>(Passed)) << R.Get(0);
+    EXPECT_EQ(Kids.WaitExit(Other, Clock::now() + 20s), std::optional<int>(Passed)) << R.Get(1);
+    EXPECT_EQ(R.Get(1), "pushed after continue");
+    int32_t V = 0;
+    ASSERT_TRUE(Parent.TryPop(V));
+    EXPECT_EQ(V, 99);
+    ASSERT_TRUE(Parent.TryPop(V));
+    EXPECT_EQ(V, 2);
+    EXPECT_FALSE(Parent.TryPop(V));
+}
+
+// Ours: the other push takes the stopped writer's side over and returns while
+// it is still stopped; continued, the stopped push finds its side taken,
+// starts again and pushes. Both values arrive, once each.
+TEST(IpcQueueStoppedInsideAPush, OursPushesBesideAStoppedWriterAndTheWriterFinishesLater) {
+    using Q = ipc::OurShared;
+    Segment<Q> S(UniqueSegment("ours-stop"));
+    Q Parent = Q::Create(S.Name(), 4);
+    Reports R;
+    Children Kids;
+    const pid_t Holder = StopAWriterInsideAPush<Q>(S.Name(), ringbuffer::PausePoint::InsertWroteValue, Kids, R);
+    ASSERT_GT(Holder, 0);
+    const pid_t Other = PushBesideAStoppedWriter<Q>(S.Name(), Kids, R);
+    EXPECT_EQ(Kids.WaitExit(Other, Clock::now() + 20s), std::optional<int>(Passed))
+        << "the push beside a stopped writer did not return: " << R.Get(1);
+    EXPECT_EQ(R.Get(1), "pushed while stopped");
+    R.Flag(1).store(1);
+    ::kill(Holder, SIGCONT);
+    EXPECT_EQ(Kids.WaitExit(Holder, Clock::now() + 20s), std::optional<int>(Passed)) << R.Get(0);
+    std::vector<int32_t> Got;
+    for (int32_t V = 0; Got.size() < 3 && Parent.TryPop(V);) Got.push_back(V);
+    std::sort(Got.begin(), Got.end());
+    EXPECT_EQ(Got, (std::vector<int32_t>{2, 99}));
+}
+
+// The Vyukov queue: the other push takes the next cell and returns at once,
+// but readers see "empty" at the stopped writer's cell until it continues;
+// then both values arrive in position order.
+TEST(IpcQueueStoppedInsideAPush, VyukovShmReadersWaitForTheStoppedWritersCell) {
+    using Q = ipc::VyukovShm;
+    Segment<Q> S(UniqueSegment("vyukov-stop"));
+    Q Parent = Q::Create(S.Name(), 4);
+    Reports R;
+    Children Kids;
+    const pid_t Holder = StopAWriterInsideAPush<Q>(S.Name(), ringbuffer::PausePoint::PeerSlotClaimed, Kids, R);
+    ASSERT_GT(Holder, 0);
+    const pid_t Other = PushBesideAStoppedWriter<Q>(S.Name(), Kids, R);
+    EXPECT_EQ(Kids.WaitExit(Other, Clock::now() + 20s), std::optional<int>(Passed)) << R.Get(1);
+    EXPECT_EQ(R.Get(1), "pushed while stopped");
+    int32_t V = 0;
+    EXPECT_FALSE(Parent.TryPop(V)) << "a reader got past the stopped writer's cell: " << V;
+    R.Flag(1).store(1);
+    ::kill(Holder, SIGCONT);
+    EXPECT_EQ(Kids.WaitExit(Holder, Clock::now() + 20s), std::optional<int>(Passed)) << R.Get(0);
+    ASSERT_TRUE(Parent.TryPop(V));
+    EXPECT_EQ(V, 99);
+    ASSERT_TRUE(Parent.TryPop(V));
+    EXPECT_EQ(V, 2);
     EXPECT_FALSE(Parent.TryPop(V));
 }
 
