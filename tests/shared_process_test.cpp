@@ -504,21 +504,28 @@ TEST_P(Torture, KilledAndFrozenProcessesLoseNothingButTheirOneValueAndStopNobody
     const auto T0 = Clock::now();
     bool WriterTargetDone = false, ReaderTargetDone = false;
     bool LogNearlyFull = false;
-    while (MsSince(T0) < RandomPhaseMs) {
-        if (S->NextChunk.load() > Pool.Size() * 3 / 4) {
-            LogNearlyFull = true;  // the run has logged enough; end it early
-            break;
+    double TargetedMs = 0;  // the random phase's clock does not count the targeted freezes
+    const auto RandomMs = [&] { return MsSince(T0) - TargetedMs; };
+    while (!(WriterTargetDone && ReaderTargetDone) || RandomMs() < RandomPhaseMs) {
+        if (!LogNearlyFull && S->NextChunk.load() > Pool.Size() * 3 / 4) {
+            LogNearlyFull = true;  // the run has logged enough: only the targeted freezes still to come
+            TargetedMs = MsSince(T0) - RandomPhaseMs;
         }
-        if (!WriterTargetDone && MsSince(T0) > RandomPhaseMs * 0.25) {
+        if (!WriterTargetDone && RandomMs() > RandomPhaseMs * 0.25) {
             WriterTargetDone = true;
+            const auto T = Clock::now();
             TargetedFreeze(true, Case.WriterStop);
+            TargetedMs += MsSince(T);
             continue;
         }
-        if (!ReaderTargetDone && MsSince(T0) > RandomPhaseMs * 0.6) {
+        if (!ReaderTargetDone && RandomMs() > RandomPhaseMs * 0.6) {
             ReaderTargetDone = true;
+            const auto T = Clock::now();
             TargetedFreeze(false, Case.ReaderStop);
+            TargetedMs += MsSince(T);
             continue;
         }
+        if (RandomMs() >= RandomPhaseMs) continue;
         SleepMs(1 + Pick(5));
         const int Event = Pick(10);
         if (Event < 3 && NextWriter <= MaxIds) {
