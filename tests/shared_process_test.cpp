@@ -83,6 +83,14 @@ const char* PointName(PausePoint P) {
     }
 }
 
+}  // namespace
+
+namespace ringbuffer {
+void PrintTo(PausePoint P, std::ostream* Os) { *Os << PointName(P); }
+}  // namespace ringbuffer
+
+namespace {
+
 // Inserts Value, trying again while the queue is full. Returns 0 once
 // inserted, otherwise the child's exit code.
 int InsertOne(TkoSharedRingBuffer& Q, int32_t Value) {
@@ -109,6 +117,8 @@ struct ForkShared {
 struct ForkCase {
     bool OpenByName;  // each child opens the segment itself, or uses the mapping it inherited
 };
+
+void PrintTo(const ForkCase& C, std::ostream* Os) { *Os << (C.OpenByName ? "open by name" : "inherited mapping"); }
 
 class ForkedWriters : public ::testing::TestWithParam<ForkCase> {};
 
@@ -688,6 +698,7 @@ constexpr uint32_t HelperPart = 8;     // what a helper reader removes while the
 
 struct PointShared {
     std::atomic<uint32_t> Stopping;      // the victim is about to raise SIGSTOP
+    std::atomic<uint32_t> TakerStopping;  // the taker (a second victim) is about to raise SIGSTOP
     std::atomic<uint32_t> ReadersStop;   // readers: end at the next empty queue
     std::atomic<uint32_t> VictimLastSeq;  // a victim writer's last Insert that returned
     std::atomic<uint32_t> VictimCount, HelperCount;
@@ -695,21 +706,26 @@ struct PointShared {
 };
 
 PausePoint GPoint;
-uint32_t GHits = 0;
+uint32_t GHits = 0, GOnHit = 0;
 std::atomic<uint32_t>* GPointStopping = nullptr;
 
 void PointHook(PausePoint P) {
-    if (P != GPoint || ++GHits != StopOnHit) return;
+    if (P != GPoint || ++GHits != GOnHit) return;
     GPointStopping->store(1, std::memory_order_release);
     ::raise(SIGSTOP);
 }
 
-void BecomeVictim(PointShared& S, PausePoint P) {
+// In a child: stop (SIGSTOP) the OnHit-th time this process reaches Point,
+// after setting Stopping.
+void StopAtPoint(std::atomic<uint32_t>& Stopping, PausePoint P, uint32_t OnHit) {
     GPoint = P;
     GHits = 0;
-    GPointStopping = &S.Stopping;
+    GOnHit = OnHit;
+    GPointStopping = &Stopping;
     PauseHook.store(&PointHook);
 }
+
+void BecomeVictim(PointShared& S, PausePoint P) { StopAtPoint(S.Stopping, P, StopOnHit); }
 
 // A reader child: removes into its log until it has Want values (0: until the
 // queue is empty once ReadersStop is set).
@@ -744,6 +760,10 @@ std::vector<int32_t> Sequence(uint32_t Writer, uint32_t From, uint32_t To) {
 std::vector<int32_t> Concat(std::vector<int32_t> A, const std::vector<int32_t>& B) {
     A.insert(A.end(), B.begin(), B.end());
     return A;
+}
+
+void PrintTo(const PointCase& C, std::ostream* Os) {
+    *Os << (C.What == Action::Kill ? "killed at " : "frozen at ") << PointName(C.Point);
 }
 
 class AtAPoint : public ::testing::TestWithParam<PointCase> {};
@@ -806,14 +826,14 @@ TEST_P(AtAPoint, AnotherProcessOfTheSameSideTakesOverAndNothingIsLostOrDuplicate
         const auto Helped = Sequence(HelperWriter, 1, HelperValues);
         if (Case.What == Action::Kill) {
             // The killed writer's Insert never committed: its value is absent.
-            EXPECT_EQ(Drain(), Concat(Before, Helped)) << "expected " << Show(Concat(Before, Helped));
+            EXPECT_EQ(Show(Drain()), Show(Concat(Before, Helped)));
         } else {
             // Thawed, its commit is refused; it starts over after the helper's values.
             ::kill(Victim, SIGCONT);
             ASSERT_TRUE(Wait(Victim, "the thawed victim writer"));
             EXPECT_EQ(S->VictimLastSeq.load(), VictimValues);
             const auto Expected = Concat(Concat(Before, Helped), Sequence(VictimWriter, StopOnHit, VictimValues));
-            EXPECT_EQ(Drain(), Expected) << "expected " << Show(Expected);
+            EXPECT_EQ(Show(Drain()), Show(Expected));
         }
     } else {
         const bool Empty = Case.Point == PausePoint::RemoveFoundEmpty;
@@ -857,13 +877,13 @@ TEST_P(AtAPoint, AnotherProcessOfTheSameSideTakesOverAndNothingIsLostOrDuplicate
         const std::vector<int32_t> VictimBefore(Values.begin(), Values.begin() + VictimHad);
         if (Case.What == Action::Kill) {
             // Killed before its commit: the value it held is the helper's first.
-            EXPECT_EQ(HelperGot, Rest) << "expected " << Show(Rest);
-            EXPECT_EQ(VictimGot, VictimBefore);
+            EXPECT_EQ(Show(HelperGot), Show(Rest));
+            EXPECT_EQ(Show(VictimGot), Show(VictimBefore));
         } else {
             const std::vector<int32_t> HelperPartV(Rest.begin(), Rest.begin() + HelperPart);
             const std::vector<int32_t> VictimAfter(Rest.begin() + HelperPart, Rest.end());
-            EXPECT_EQ(HelperGot, HelperPartV) << "expected " << Show(HelperPartV);
-            EXPECT_EQ(VictimGot, Concat(VictimBefore, VictimAfter)) << "expected " << Show(Concat(VictimBefore, VictimAfter));
+            EXPECT_EQ(Show(HelperGot), Show(HelperPartV));
+            EXPECT_EQ(Show(VictimGot), Show(Concat(VictimBefore, VictimAfter)));
         }
         EXPECT_EQ(Drain(), std::vector<int32_t>{});
     }
@@ -883,6 +903,234 @@ std::vector<PointCase> AllPointCases() {
 INSTANTIATE_TEST_SUITE_P(KillOrFreeze, AtAPoint, ::testing::ValuesIn(AllPointCases()), [](const auto& Info) {
     return std::string(Info.param.What == Action::Kill ? "KilledAt" : "FrozenAt") + PointName(Info.param.Point);
 });
+
+// Waits for a child that announced a stop through Stopping to be stopped.
+bool AwaitStop(const std::atomic<uint32_t>& Stopping, pid_t Pid) {
+    return WaitFor([&] { return Stopping.load() != 0; }, PatienceMs) && ChildSet::WaitStopped(Pid, PatienceMs);
+}
+
+// Reaps Pid within PatienceMs and wants exit 0.
+::testing::AssertionResult Finishes(ChildSet& Children, pid_t Pid, const std::string& Who) {
+    int Status = 0;
+    if (!Children.Reap(Pid, Status, PatienceMs))
+        return ::testing::AssertionFailure() << Who << " did not finish within " << PatienceMs
+                                             << " ms: a side held by a stopped or dead process was never taken over";
+    if (!(WIFEXITED(Status) && WEXITSTATUS(Status) == 0))
+        return ::testing::AssertionFailure() << Who << ": " << Describe(Status);
+    return ::testing::AssertionSuccess();
+}
+
+std::vector<int32_t> DrainAll(TkoSharedRingBuffer& Q) {
+    std::vector<int32_t> Out;
+    int32_t V = 0;
+    while (Q.Remove(V) > 0) Out.push_back(V);
+    return Out;
+}
+
+// 3b. The taker is frozen too: the first owner A stops at its point holding
+// the side; B takes the side over and stops at its own point, holding it at
+// the same position. Thawed, A finds its check or commit refused (the side is
+// B's, though the position is the one A had), takes the side back from the
+// frozen B after a timed wait, and completes; thawed, B finds its slot write
+// or commit refused and starts over. Each value once, in writer order.
+
+struct TwoPointCase {
+    PausePoint First;  // where A stops (its 4th time there)
+    PausePoint Taker;  // where B stops (its first time there)
+};
+
+void PrintTo(const TwoPointCase& C, std::ostream* Os) {
+    *Os << "A at " << PointName(C.First) << ", B at " << PointName(C.Taker);
+}
+
+class TakerFrozenToo : public ::testing::TestWithParam<TwoPointCase> {};
+
+TEST_P(TakerFrozenToo, TheThawedFirstOwnerTakesTheSideBackAndTheTakerStartsOver) {
+    const TwoPointCase Case = GetParam();
+    Watchdog Dog(120);
+    SegmentGuard Name("taker");
+    auto Q = TkoSharedRingBuffer::Create(Name.Name(), 64);
+    SharedArea<PointShared> S;
+    ChildSet Children;
+    const auto Values = Sequence(ParentWriter, 1, HelperValues);
+
+    if (IsWriterPoint(Case.First)) {
+        const pid_t A = Children.Spawn([&]() -> int {
+            StopAtPoint(S->Stopping, Case.First, StopOnHit);
+            for (uint32_t Seq = 1; Seq <= VictimValues; ++Seq) {
+                if (const int Code = InsertOne(Q, Encode(VictimWriter, Seq)); Code != ExitOk) return Code;
+                S->VictimLastSeq.store(Seq, std::memory_order_release);
+            }
+            return ExitOk;
+        });
+        ASSERT_TRUE(AwaitStop(S->Stopping, A)) << "A never stopped at " << PointName(Case.First);
+        ASSERT_EQ(S->VictimLastSeq.load(), StopOnHit - 1);
+        const pid_t B = Children.Spawn([&]() -> int {
+            StopAtPoint(S->TakerStopping, Case.Taker, 1);
+            for (uint32_t Seq = 1; Seq <= HelperValues; ++Seq)
+                if (const int Code = InsertOne(Q, Encode(HelperWriter, Seq)); Code != ExitOk) return Code;
+            return ExitOk;
+        });
+        ASSERT_TRUE(AwaitStop(S->TakerStopping, B))
+            << "B never reached " << PointName(Case.Taker) << ": the side A held was never taken over";
+        ::kill(A, SIGCONT);
+        ASSERT_TRUE(Finishes(Children, A, "the thawed A"));
+        ::kill(B, SIGCONT);
+        ASSERT_TRUE(Finishes(Children, B, "the thawed B"));
+        const auto Expected = Concat(Sequence(VictimWriter, 1, VictimValues), Sequence(HelperWriter, 1, HelperValues));
+        EXPECT_EQ(Show(DrainAll(Q)), Show(Expected));
+    } else {
+        const bool Empty = Case.First == PausePoint::RemoveFoundEmpty;
+        if (!Empty) {
+            for (const int32_t V : Values) ASSERT_GT(Q.Insert(V), 0);
+        }
+        const pid_t A = Children.Spawn([&]() -> int {
+            StopAtPoint(S->Stopping, Case.First, StopOnHit);
+            return PointReader(*S, Q, true, 0);
+        });
+        ASSERT_TRUE(AwaitStop(S->Stopping, A)) << "A never stopped at " << PointName(Case.First);
+        if (Empty) {
+            for (const int32_t V : Values) ASSERT_GT(Q.Insert(V), 0);
+        }
+        const pid_t B = Children.Spawn([&]() -> int {
+            StopAtPoint(S->TakerStopping, Case.Taker, 1);
+            return PointReader(*S, Q, false, 0);
+        });
+        ASSERT_TRUE(AwaitStop(S->TakerStopping, B))
+            << "B never reached " << PointName(Case.Taker) << ": the side A held was never taken over";
+        S->ReadersStop.store(1);
+        ::kill(A, SIGCONT);
+        ASSERT_TRUE(Finishes(Children, A, "the thawed A"));
+        ::kill(B, SIGCONT);
+        ASSERT_TRUE(Finishes(Children, B, "the thawed B"));
+        const std::vector<int32_t> AGot(S->VictimLog, S->VictimLog + S->VictimCount.load());
+        const std::vector<int32_t> BGot(S->HelperLog, S->HelperLog + S->HelperCount.load());
+        EXPECT_EQ(Show(AGot), Show(Values));
+        EXPECT_EQ(Show(BGot), "[]") << "B's value was A's again, after A took the side back";
+        EXPECT_EQ(DrainAll(Q), std::vector<int32_t>{});
+    }
+    EXPECT_EQ(lockfree::HighOf(Q.Header()->Write.load()), 0u) << "the write side ends free";
+    EXPECT_EQ(lockfree::HighOf(Q.Header()->Read.load()), 0u) << "the read side ends free";
+}
+
+std::vector<TwoPointCase> AllTwoPointCases() {
+    std::vector<TwoPointCase> Out;
+    for (const PausePoint A : {PausePoint::InsertTookSide, PausePoint::InsertStamped, PausePoint::InsertChecked,
+                               PausePoint::InsertWroteValue})
+        for (const PausePoint B : {PausePoint::InsertChecked, PausePoint::InsertWroteValue}) Out.push_back({A, B});
+    for (const PausePoint A : {PausePoint::RemoveFoundEmpty, PausePoint::RemoveReadValue})
+        Out.push_back({A, PausePoint::RemoveReadValue});
+    return Out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, TakerFrozenToo, ::testing::ValuesIn(AllTwoPointCases()), [](const auto& Info) {
+    return std::string("AAt") + PointName(Info.param.First) + "_BAt" + PointName(Info.param.Taker);
+});
+
+// 3c. Taken over, and the position came round again: A stops at its point
+// holding its side in a queue of 4 (5 slots); another process then inserts
+// and removes five values in turn, so that the side A held has moved once
+// round the ring and stands at A's position again, free. Thawed, A must not
+// act on the position alone: its commit (or release) is refused because the
+// side is no longer its own, and it starts over. A commit that checked only
+// the position would publish a stale slot (writers) or hand back a value
+// removed already (readers).
+
+class TakenOverAndWrapped : public ::testing::TestWithParam<PausePoint> {};
+
+TEST_P(TakenOverAndWrapped, TheThawedOwnerStartsOverThoughThePositionIsItsOwnAgain) {
+    const PausePoint Point = GetParam();
+    constexpr int32_t Length = 4;
+    constexpr uint32_t Round = Length + 1;  // inserts and removals that bring a position round
+    Watchdog Dog(120);
+    SegmentGuard Name("wrap");
+    auto Q = TkoSharedRingBuffer::Create(Name.Name(), Length);
+    SharedArea<PointShared> S;
+    ChildSet Children;
+    const auto SlotOf = [](uint32_t Position) { return (Position - TRingHeader::FirstSlot) / 8; };
+    // Inserts its values 1..5 and removes one value after each, into its log.
+    const auto Cycle = [&]() -> int {
+        for (uint32_t Seq = 1; Seq <= Round; ++Seq) {
+            if (const int Code = InsertOne(Q, Encode(HelperWriter, Seq)); Code != ExitOk) return Code;
+            int32_t V = 0, R = 0;
+            while ((R = Q.Remove(V)) == 0) ::sched_yield();
+            if (R < 0) return ExitCorrupt;
+            S->HelperLog[S->HelperCount.load()] = V;
+            S->HelperCount.fetch_add(1, std::memory_order_release);
+        }
+        return ExitOk;
+    };
+    const auto H = [](uint32_t From, uint32_t To) { return Sequence(HelperWriter, From, To); };
+
+    if (IsWriterPoint(Point)) {
+        // A1..A3 in slots 0..2; A stops inside its insert of A4, at slot 3.
+        const pid_t A = Children.Spawn([&]() -> int {
+            BecomeVictim(*S, Point);
+            for (uint32_t Seq = 1; Seq <= StopOnHit; ++Seq) {
+                if (const int Code = InsertOne(Q, Encode(VictimWriter, Seq)); Code != ExitOk) return Code;
+                S->VictimLastSeq.store(Seq, std::memory_order_release);
+            }
+            return ExitOk;
+        });
+        ASSERT_TRUE(AwaitStop(S->Stopping, A)) << "A never stopped at " << PointName(Point);
+        const uint32_t Held = Q.Header()->WritePos();
+        ASSERT_EQ(SlotOf(Held), StopOnHit - 1);
+        const pid_t C = Children.Spawn(Cycle);
+        ASSERT_TRUE(Finishes(Children, C, "the cycling process"));
+        ASSERT_EQ(Q.Header()->WritePos(), Held) << "the write position came round to A's";
+        ::kill(A, SIGCONT);
+        ASSERT_TRUE(Finishes(Children, A, "the thawed A"));
+        const std::vector<int32_t> CGot(S->HelperLog, S->HelperLog + S->HelperCount.load());
+        EXPECT_EQ(Show(CGot), Show(Concat(Sequence(VictimWriter, 1, StopOnHit - 1), H(1, 2))));
+        const auto Expected = Concat(H(3, Round), Sequence(VictimWriter, StopOnHit, StopOnHit));
+        EXPECT_EQ(Show(DrainAll(Q)), Show(Expected));
+    } else {
+        const bool Empty = Point == PausePoint::RemoveFoundEmpty;
+        // Holding a value: P1..P4 in slots 0..3; A removes P1 and stops
+        // holding P2 at slot 1. On an empty queue: A stops at slot 0.
+        const uint32_t OnHit = Empty ? StopOnHit : 2;
+        if (!Empty) {
+            for (const int32_t V : Sequence(ParentWriter, 1, Length)) ASSERT_GT(Q.Insert(V), 0);
+        }
+        const pid_t A = Children.Spawn([&]() -> int {
+            StopAtPoint(S->Stopping, Point, OnHit);
+            return PointReader(*S, Q, true, 0);
+        });
+        ASSERT_TRUE(AwaitStop(S->Stopping, A)) << "A never stopped at " << PointName(Point);
+        const uint32_t Held = Q.Header()->ReadPos();
+        ASSERT_EQ(SlotOf(Held), Empty ? 0u : 1u);
+        const pid_t C = Children.Spawn(Cycle);
+        ASSERT_TRUE(Finishes(Children, C, "the cycling process"));
+        ASSERT_EQ(Q.Header()->ReadPos(), Held) << "the read position came round to A's";
+        const auto Later = Sequence(ParentWriter, 11, 12);
+        if (Empty) {
+            for (const int32_t V : Later) ASSERT_GT(Q.Insert(V), 0);
+        }
+        S->ReadersStop.store(1);
+        ::kill(A, SIGCONT);
+        ASSERT_TRUE(Finishes(Children, A, "the thawed A"));
+        const std::vector<int32_t> CGot(S->HelperLog, S->HelperLog + S->HelperCount.load());
+        const std::vector<int32_t> AGot(S->VictimLog, S->VictimLog + S->VictimCount.load());
+        if (Empty) {
+            EXPECT_EQ(Show(CGot), Show(H(1, Round)));
+            EXPECT_EQ(Show(AGot), Show(Later));
+        } else {
+            const auto CWant = Concat(Sequence(ParentWriter, 2, Length), H(1, 2));
+            const auto AWant = Concat(Sequence(ParentWriter, 1, 1), H(3, Round));
+            EXPECT_EQ(Show(CGot), Show(CWant));
+            EXPECT_EQ(Show(AGot), Show(AWant)) << "a stale commit hands back A's old value";
+        }
+        EXPECT_EQ(DrainAll(Q), std::vector<int32_t>{});
+    }
+    EXPECT_EQ(lockfree::HighOf(Q.Header()->Write.load()), 0u) << "the write side ends free";
+    EXPECT_EQ(lockfree::HighOf(Q.Header()->Read.load()), 0u) << "the read side ends free";
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, TakenOverAndWrapped,
+                         ::testing::Values(PausePoint::InsertTookSide, PausePoint::InsertStamped,
+                                           PausePoint::InsertChecked, PausePoint::InsertWroteValue,
+                                           PausePoint::RemoveFoundEmpty, PausePoint::RemoveReadValue),
+                         [](const auto& Info) { return std::string(PointName(Info.param)); });
 
 // ---------------------------------------------------------------------------
 // 4. The guards themselves.
