@@ -116,9 +116,17 @@ struct ForkShared {
 
 struct ForkCase {
     bool OpenByName;  // each child opens the segment itself, or uses the mapping it inherited
+    // SpinTimeout of 1 tick in the children: every wait for a held side ends
+    // at once, so the side changes hands all the time, and writers acting
+    // under one id would soon both believe they hold it.
+    bool NoWait = false;
 };
 
-void PrintTo(const ForkCase& C, std::ostream* Os) { *Os << (C.OpenByName ? "open by name" : "inherited mapping"); }
+std::string CaseName(const ForkCase& C) {
+    return std::string(C.OpenByName ? "OpenByName" : "InheritedMapping") + (C.NoWait ? "_NoWait" : "");
+}
+
+void PrintTo(const ForkCase& C, std::ostream* Os) { *Os << CaseName(C); }
 
 class ForkedWriters : public ::testing::TestWithParam<ForkCase> {};
 
@@ -155,8 +163,10 @@ TEST_P(ForkedWriters, EachChildActsUnderItsOwnIdAndEveryValueArrivesOnceInWriter
             };
             if (GetParam().OpenByName) {
                 TkoSharedRingBuffer Opened = TkoSharedRingBuffer::Open(Name.Name());
+                if (GetParam().NoWait) SpinTimeout.store(1);
                 return WriteAll(Opened);
             }
+            if (GetParam().NoWait) SpinTimeout.store(1);
             return WriteAll(Q);
         }));
     }
@@ -222,10 +232,9 @@ TEST_P(ForkedWriters, EachChildActsUnderItsOwnIdAndEveryValueArrivesOnceInWriter
     for (int W = 1; W <= ForkWriters; ++W) EXPECT_EQ(Next[W], N + 1) << "writer " << W << "'s last value";
 }
 
-INSTANTIATE_TEST_SUITE_P(Children, ForkedWriters, ::testing::Values(ForkCase{true}, ForkCase{false}),
-                         [](const auto& Info) {
-                             return std::string(Info.param.OpenByName ? "OpenByName" : "InheritedMapping");
-                         });
+INSTANTIATE_TEST_SUITE_P(Children, ForkedWriters,
+                         ::testing::Values(ForkCase{true}, ForkCase{false}, ForkCase{true, true}),
+                         [](const auto& Info) { return CaseName(Info.param); });
 
 // ---------------------------------------------------------------------------
 // 2. Torture: random kills and freezes of writer and reader processes.
