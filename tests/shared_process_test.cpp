@@ -462,6 +462,10 @@ TEST_P(Torture, KilledAndFrozenProcessesLoseNothingButTheirOneValueAndStopNobody
     // Keeps Running[Index] frozen for Ms (it is stopped already), sampling;
     // meanwhile kills another process at random if MayKillOthers. Returns the
     // frozen one's index again (kills move it).
+    // The gap is measured only while every other process runs: a kill ends
+    // the measurement of its window (with two readers, one frozen and one
+    // killed, nobody reads until the new incarnation runs, which under a
+    // sanitizer or on a loaded machine may take a good part of a second).
     const auto HoldFrozen = [&](pid_t Frozen, double Ms, bool MayKillOthers) {
         Sampler Sm{S->Removed.load(), Clock::now()};
         const auto T0 = Clock::now();
@@ -469,7 +473,7 @@ TEST_P(Torture, KilledAndFrozenProcessesLoseNothingButTheirOneValueAndStopNobody
         bool Killed = false;
         while (MsSince(T0) < Ms) {
             SleepMs(0.5);
-            Observe(Sm);
+            if (!Killed) Observe(Sm);
             if (!Killed && KillAt >= 0 && MsSince(T0) >= KillAt) {
                 Killed = true;
                 std::vector<size_t> Others;
@@ -507,7 +511,7 @@ TEST_P(Torture, KilledAndFrozenProcessesLoseNothingButTheirOneValueAndStopNobody
         ++TargetedFreezes;
         const double Before = MaxGap;
         MaxGap = 0;
-        HoldFrozen(P.Pid, TargetedFreezeMs, true);
+        HoldFrozen(P.Pid, TargetedFreezeMs, false);
         EXPECT_LE(MaxGap, MaxGapMs) << "no value was removed for " << MaxGap << " ms while "
                                     << (Writer ? "writer " : "reader ") << P.Id << " was frozen at "
                                     << PointName(Point) << ", holding its side: it was not taken over";
