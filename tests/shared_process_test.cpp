@@ -13,7 +13,11 @@
 //  * AtAPoint: a process killed or frozen at a named point inside Insert or
 //    Remove, where it holds its side (the queue's pause points): another
 //    process of the same side takes over and completes its calls; the frozen
-//    one, thawed, has its commit refused and starts over. Exact sequences.
+//    one, thawed, starts over. Exact sequences.
+//  * TakerFrozenToo, StaleSlotWrite, TakenOverAndWrapped: the thawed owner's
+//    check, slot write, commit or release refused where the position alone
+//    would let it through: the taker is frozen at the same position, or the
+//    position has come round the ring to the thawed owner's again.
 //  * Cleanup: the test's guards end and reap every child and unlink every
 //    segment also when a test returns early; an orphaned or hung child ends
 //    by itself.
@@ -27,7 +31,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -712,29 +715,45 @@ constexpr uint32_t HelperPart = 8;     // what a helper reader removes while the
 struct PointShared {
     std::atomic<uint32_t> Stopping;      // the victim is about to raise SIGSTOP
     std::atomic<uint32_t> TakerStopping;  // the taker (a second victim) is about to raise SIGSTOP
+    std::atomic<uint32_t> StoppingAgain;  // the victim is about to raise SIGSTOP a second time
     std::atomic<uint32_t> ReadersStop;   // readers: end at the next empty queue
     std::atomic<uint32_t> VictimLastSeq;  // a victim writer's last Insert that returned
     std::atomic<uint32_t> VictimCount, HelperCount;
     int32_t VictimLog[64], HelperLog[64];
 };
 
-PausePoint GPoint;
-uint32_t GHits = 0, GOnHit = 0;
+PausePoint GPoint, GPoint2;
+uint32_t GHits = 0, GOnHit = 0, GHits2 = 0, GOnHit2 = 0;
 std::atomic<uint32_t>* GPointStopping = nullptr;
+std::atomic<uint32_t>* GPointStopping2 = nullptr;
 
 void PointHook(PausePoint P) {
-    if (P != GPoint || ++GHits != GOnHit) return;
-    GPointStopping->store(1, std::memory_order_release);
-    ::raise(SIGSTOP);
+    if (GHits < GOnHit) {
+        if (P != GPoint || ++GHits != GOnHit) return;
+        GPointStopping->store(1, std::memory_order_release);
+        ::raise(SIGSTOP);
+    } else if (GPointStopping2 != nullptr) {
+        // A second stop, counted from the first one on.
+        if (P != GPoint2 || ++GHits2 != GOnHit2) return;
+        GPointStopping2->store(1, std::memory_order_release);
+        ::raise(SIGSTOP);
+    }
 }
 
 // In a child: stop (SIGSTOP) the OnHit-th time this process reaches Point,
-// after setting Stopping.
-void StopAtPoint(std::atomic<uint32_t>& Stopping, PausePoint P, uint32_t OnHit) {
+// after setting Stopping; then, if Stopping2 is given, the OnHit2-th time it
+// reaches Point2 after that, setting Stopping2.
+void StopAtPoint(std::atomic<uint32_t>& Stopping, PausePoint P, uint32_t OnHit,
+                 std::atomic<uint32_t>* Stopping2 = nullptr, PausePoint P2 = PausePoint::InsertTookSide,
+                 uint32_t OnHit2 = 0) {
     GPoint = P;
     GHits = 0;
     GOnHit = OnHit;
     GPointStopping = &Stopping;
+    GPoint2 = P2;
+    GHits2 = 0;
+    GOnHit2 = OnHit2;
+    GPointStopping2 = Stopping2;
     PauseHook.store(&PointHook);
 }
 
@@ -1039,6 +1058,50 @@ std::vector<TwoPointCase> AllTwoPointCases() {
 INSTANTIATE_TEST_SUITE_P(Points, TakerFrozenToo, ::testing::ValuesIn(AllTwoPointCases()), [](const auto& Info) {
     return std::string("AAt") + PointName(Info.param.First) + "_BAt" + PointName(Info.param.Taker);
 });
+
+// A stale slot write: A stops after its check, before writing its value; B
+// takes the side over and stops after writing its own value into the same
+// slot, before its commit. Thawed, A's slot write must be refused (the slot
+// bears B's stamp, not A's): A starts over, takes the side back from the
+// frozen B and stops again after writing its value, now under its own stamp.
+// Thawed, B's commit is refused, it takes the side back from the frozen A,
+// writes its value and commits, and inserts the rest; thawed at last, A's
+// commit is refused and it inserts its value after B's. Had A's stale write
+// landed, B's commit would publish A's value in place of B's first.
+TEST(StaleSlotWrite, IsRefusedByTheTakersStampAndEveryValueArrivesOnce) {
+    Watchdog Dog(120);
+    SegmentGuard Name("stale");
+    auto Q = TkoSharedRingBuffer::Create(Name.Name(), 64);
+    SharedArea<PointShared> S;
+    ChildSet Children;
+    const pid_t A = Children.Spawn([&]() -> int {
+        StopAtPoint(S->Stopping, PausePoint::InsertChecked, StopOnHit, &S->StoppingAgain,
+                    PausePoint::InsertWroteValue, 1);
+        for (uint32_t Seq = 1; Seq <= VictimValues; ++Seq) {
+            if (const int Code = InsertOne(Q, Encode(VictimWriter, Seq)); Code != ExitOk) return Code;
+            S->VictimLastSeq.store(Seq, std::memory_order_release);
+        }
+        return ExitOk;
+    });
+    ASSERT_TRUE(AwaitStop(S->Stopping, A)) << "A never stopped after its check";
+    const pid_t B = Children.Spawn([&]() -> int {
+        StopAtPoint(S->TakerStopping, PausePoint::InsertWroteValue, 1);
+        for (uint32_t Seq = 1; Seq <= HelperValues; ++Seq)
+            if (const int Code = InsertOne(Q, Encode(HelperWriter, Seq)); Code != ExitOk) return Code;
+        return ExitOk;
+    });
+    ASSERT_TRUE(AwaitStop(S->TakerStopping, B)) << "B never took the side over from the stopped A";
+    ::kill(A, SIGCONT);
+    ASSERT_TRUE(AwaitStop(S->StoppingAgain, A)) << "A never came to write its value again";
+    ::kill(B, SIGCONT);
+    ASSERT_TRUE(Finishes(Children, B, "the thawed B"));
+    ::kill(A, SIGCONT);
+    ASSERT_TRUE(Finishes(Children, A, "the thawed A"));
+    const auto Expected = Concat(Concat(Sequence(VictimWriter, 1, StopOnHit - 1), Sequence(HelperWriter, 1, HelperValues)),
+                                 Sequence(VictimWriter, StopOnHit, VictimValues));
+    EXPECT_EQ(Show(DrainAll(Q)), Show(Expected));
+    EXPECT_EQ(lockfree::HighOf(Q.Header()->Write.load()), 0u) << "the write side ends free";
+}
 
 // 3c. Taken over, and the position came round again: A stops at its point
 // holding its side in a queue of 4 (5 slots); another process then inserts
