@@ -200,14 +200,24 @@ public:
     }
 
     // Waits up to Ms for Pid to report a stop (SIGSTOP, raise(SIGSTOP)).
-    static bool WaitStopped(pid_t Pid, double Ms) {
-        return WaitFor(
+    // False if it did not stop in time, or if it ended instead (then reaped,
+    // and Ended says how).
+    bool WaitStopped(pid_t Pid, double Ms, std::string* Ended = nullptr) {
+        bool Gone = false;
+        const bool Stopped = WaitFor(
             [&] {
                 int Status = 0;
                 const pid_t R = ::waitpid(Pid, &Status, WNOHANG | WUNTRACED);
+                if (R == Pid && (WIFEXITED(Status) || WIFSIGNALED(Status))) {
+                    Gone = true;
+                    Forget(Pid);
+                    if (Ended != nullptr) *Ended = Describe(Status);
+                    return true;
+                }
                 return R == Pid && WIFSTOPPED(Status);
             },
             Ms);
+        return Stopped && !Gone;
     }
 
     // Ends every child still here: SIGKILL, then reap.

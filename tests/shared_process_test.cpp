@@ -507,8 +507,8 @@ TEST_P(Torture, KilledAndFrozenProcessesLoseNothingButTheirOneValueAndStopNobody
             ADD_FAILURE() << (Writer ? "writer " : "reader ") << P.Id << " never reached " << PointName(Point);
             return;
         }
-        if (!ChildSet::WaitStopped(P.Pid, PatienceMs)) {
-            ADD_FAILURE() << "process " << P.Pid << " did not stop at " << PointName(Point);
+        if (std::string Ended; !Children.WaitStopped(P.Pid, PatienceMs, &Ended)) {
+            ADD_FAILURE() << "process " << P.Pid << " did not stop at " << PointName(Point) << " " << Ended;
             return;
         }
         ++TargetedFreezes;
@@ -569,8 +569,8 @@ TEST_P(Torture, KilledAndFrozenProcessesLoseNothingButTheirOneValueAndStopNobody
             // lands wherever the process is, inside a call or not.
             const pid_t Frozen = Running[static_cast<size_t>(Pick(static_cast<int>(Running.size())))].Pid;
             ::kill(Frozen, SIGSTOP);
-            if (!ChildSet::WaitStopped(Frozen, PatienceMs)) {
-                ADD_FAILURE() << "process " << Frozen << " did not stop";
+            if (std::string Ended; !Children.WaitStopped(Frozen, PatienceMs, &Ended)) {
+                ADD_FAILURE() << "process " << Frozen << " did not stop " << Ended;
                 break;
             }
             ++Freezes;
@@ -841,7 +841,7 @@ TEST_P(AtAPoint, AnotherProcessOfTheSameSideTakesOverAndNothingIsLostOrDuplicate
             return ExitOk;
         });
         ASSERT_TRUE(WaitFor([&] { return S->Stopping.load() != 0; }, PatienceMs)) << "the victim never paused";
-        ASSERT_TRUE(ChildSet::WaitStopped(Victim, PatienceMs));
+        ASSERT_TRUE(Children.WaitStopped(Victim, PatienceMs));
         ASSERT_EQ(S->VictimLastSeq.load(), StopOnHit - 1);
         if (Case.What == Action::Kill) {
             const int Status = Children.Kill(Victim);
@@ -880,7 +880,7 @@ TEST_P(AtAPoint, AnotherProcessOfTheSameSideTakesOverAndNothingIsLostOrDuplicate
             return PointReader(*S, Q, true, 0);
         });
         ASSERT_TRUE(WaitFor([&] { return S->Stopping.load() != 0; }, PatienceMs)) << "the victim never paused";
-        ASSERT_TRUE(ChildSet::WaitStopped(Victim, PatienceMs));
+        ASSERT_TRUE(Children.WaitStopped(Victim, PatienceMs));
         const uint32_t VictimHad = S->VictimCount.load();
         ASSERT_EQ(VictimHad, Empty ? 0u : StopOnHit - 1);
         if (Case.What == Action::Kill) {
@@ -937,8 +937,8 @@ INSTANTIATE_TEST_SUITE_P(KillOrFreeze, AtAPoint, ::testing::ValuesIn(AllPointCas
 });
 
 // Waits for a child that announced a stop through Stopping to be stopped.
-bool AwaitStop(const std::atomic<uint32_t>& Stopping, pid_t Pid) {
-    return WaitFor([&] { return Stopping.load() != 0; }, PatienceMs) && ChildSet::WaitStopped(Pid, PatienceMs);
+bool AwaitStop(ChildSet& Children, const std::atomic<uint32_t>& Stopping, pid_t Pid) {
+    return WaitFor([&] { return Stopping.load() != 0; }, PatienceMs) && Children.WaitStopped(Pid, PatienceMs);
 }
 
 // Reaps Pid within PatienceMs and wants exit 0.
@@ -995,7 +995,7 @@ TEST_P(TakerFrozenToo, TheThawedFirstOwnerTakesTheSideBackAndTheTakerStartsOver)
             }
             return ExitOk;
         });
-        ASSERT_TRUE(AwaitStop(S->Stopping, A)) << "A never stopped at " << PointName(Case.First);
+        ASSERT_TRUE(AwaitStop(Children, S->Stopping, A)) << "A never stopped at " << PointName(Case.First);
         ASSERT_EQ(S->VictimLastSeq.load(), StopOnHit - 1);
         const pid_t B = Children.Spawn([&]() -> int {
             StopAtPoint(S->TakerStopping, Case.Taker, 1);
@@ -1003,7 +1003,7 @@ TEST_P(TakerFrozenToo, TheThawedFirstOwnerTakesTheSideBackAndTheTakerStartsOver)
                 if (const int Code = InsertOne(Q, Encode(HelperWriter, Seq)); Code != ExitOk) return Code;
             return ExitOk;
         });
-        ASSERT_TRUE(AwaitStop(S->TakerStopping, B))
+        ASSERT_TRUE(AwaitStop(Children, S->TakerStopping, B))
             << "B never reached " << PointName(Case.Taker) << ": the side A held was never taken over";
         ::kill(A, SIGCONT);
         ASSERT_TRUE(Finishes(Children, A, "the thawed A"));
@@ -1020,7 +1020,7 @@ TEST_P(TakerFrozenToo, TheThawedFirstOwnerTakesTheSideBackAndTheTakerStartsOver)
             StopAtPoint(S->Stopping, Case.First, StopOnHit);
             return PointReader(*S, Q, true, 0);
         });
-        ASSERT_TRUE(AwaitStop(S->Stopping, A)) << "A never stopped at " << PointName(Case.First);
+        ASSERT_TRUE(AwaitStop(Children, S->Stopping, A)) << "A never stopped at " << PointName(Case.First);
         if (Empty) {
             for (const int32_t V : Values) ASSERT_GT(Q.Insert(V), 0);
         }
@@ -1028,7 +1028,7 @@ TEST_P(TakerFrozenToo, TheThawedFirstOwnerTakesTheSideBackAndTheTakerStartsOver)
             StopAtPoint(S->TakerStopping, Case.Taker, 1);
             return PointReader(*S, Q, false, 0);
         });
-        ASSERT_TRUE(AwaitStop(S->TakerStopping, B))
+        ASSERT_TRUE(AwaitStop(Children, S->TakerStopping, B))
             << "B never reached " << PointName(Case.Taker) << ": the side A held was never taken over";
         S->ReadersStop.store(1);
         ::kill(A, SIGCONT);
@@ -1083,16 +1083,16 @@ TEST(StaleSlotWrite, IsRefusedByTheTakersStampAndEveryValueArrivesOnce) {
         }
         return ExitOk;
     });
-    ASSERT_TRUE(AwaitStop(S->Stopping, A)) << "A never stopped after its check";
+    ASSERT_TRUE(AwaitStop(Children, S->Stopping, A)) << "A never stopped after its check";
     const pid_t B = Children.Spawn([&]() -> int {
         StopAtPoint(S->TakerStopping, PausePoint::InsertWroteValue, 1);
         for (uint32_t Seq = 1; Seq <= HelperValues; ++Seq)
             if (const int Code = InsertOne(Q, Encode(HelperWriter, Seq)); Code != ExitOk) return Code;
         return ExitOk;
     });
-    ASSERT_TRUE(AwaitStop(S->TakerStopping, B)) << "B never took the side over from the stopped A";
+    ASSERT_TRUE(AwaitStop(Children, S->TakerStopping, B)) << "B never took the side over from the stopped A";
     ::kill(A, SIGCONT);
-    ASSERT_TRUE(AwaitStop(S->StoppingAgain, A)) << "A never came to write its value again";
+    ASSERT_TRUE(AwaitStop(Children, S->StoppingAgain, A)) << "A never came to write its value again";
     ::kill(B, SIGCONT);
     ASSERT_TRUE(Finishes(Children, B, "the thawed B"));
     ::kill(A, SIGCONT);
@@ -1148,7 +1148,7 @@ TEST_P(TakenOverAndWrapped, TheThawedOwnerStartsOverThoughThePositionIsItsOwnAga
             }
             return ExitOk;
         });
-        ASSERT_TRUE(AwaitStop(S->Stopping, A)) << "A never stopped at " << PointName(Point);
+        ASSERT_TRUE(AwaitStop(Children, S->Stopping, A)) << "A never stopped at " << PointName(Point);
         const uint32_t Held = Q.Header()->WritePos();
         ASSERT_EQ(SlotOf(Held), StopOnHit - 1);
         const pid_t C = Children.Spawn(Cycle);
@@ -1172,7 +1172,7 @@ TEST_P(TakenOverAndWrapped, TheThawedOwnerStartsOverThoughThePositionIsItsOwnAga
             StopAtPoint(S->Stopping, Point, OnHit);
             return PointReader(*S, Q, true, 0);
         });
-        ASSERT_TRUE(AwaitStop(S->Stopping, A)) << "A never stopped at " << PointName(Point);
+        ASSERT_TRUE(AwaitStop(Children, S->Stopping, A)) << "A never stopped at " << PointName(Point);
         const uint32_t Held = Q.Header()->ReadPos();
         ASSERT_EQ(SlotOf(Held), Empty ? 0u : 1u);
         const pid_t C = Children.Spawn(Cycle);
@@ -1227,7 +1227,7 @@ TEST(Cleanup, GuardsEndEveryChildAndUnlinkTheSegmentWhenATestReturnsEarly) {
             ::raise(SIGSTOP);
             for (;;) ::pause();
         }));
-        if (!ChildSet::WaitStopped(Pids[1], PatienceMs)) throw std::logic_error("the second child did not stop");
+        if (!Children.WaitStopped(Pids[1], PatienceMs)) throw std::logic_error("the second child did not stop");
         throw std::runtime_error("an assertion's early return");
     };
     EXPECT_THROW(Body(), std::runtime_error);
