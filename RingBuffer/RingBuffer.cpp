@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
+
+#if !defined(_WIN32)
+#include <pthread.h>
+#endif
 #include <new>
 #include <string>
 
@@ -107,13 +111,26 @@ int32_t TkoRingBuffer::RemoveMany(int32_t* Values, int32_t Max) noexcept {
 void TkoRingBuffer::Calibrate() noexcept { (void)CalibrateSpinTimeout(); }
 
 namespace {
-// Held for the whole of a calibration, and to read its facts: the first
-// caller measures, every caller that comes meanwhile waits for the result.
+// Held for the whole of a calibration: the first caller measures, every
+// caller that comes meanwhile waits for the result. LastCalibration is
+// written under it before SpinTimeout is set (release); a caller that finds
+// SpinTimeout set (acquire) reads it without the lock.
 std::mutex CalibrationLock;
-TCalibration LastCalibration;  // guarded by CalibrationLock
+TCalibration LastCalibration;
+
+#if !defined(_WIN32)
+// A child made by fork() while another thread held the lock would inherit it
+// held by nobody: fork() waits for a calibration in progress instead, and
+// both sides let go of the lock after it.
+void LockBeforeFork() noexcept { CalibrationLock.lock(); }
+void UnlockAfterFork() noexcept { CalibrationLock.unlock(); }
+const bool ForkHandlersRegistered =
+    ::pthread_atfork(&LockBeforeFork, &UnlockAfterFork, &UnlockAfterFork) == 0;
+#endif
 }  // namespace
 
 TCalibration CalibrationFacts() noexcept {
+    if (SpinTimeout.load(std::memory_order_acquire) != 0) return LastCalibration;
     const std::lock_guard<std::mutex> Hold(CalibrationLock);
     return LastCalibration;
 }
@@ -140,6 +157,7 @@ TCalibration CalibrateSpinTimeout(TCounter Counter, TCounterFactsFn Facts) noexc
     // Once per process, whatever the number of threads: the lock makes the
     // test and the measurement one step, so a second caller either finds
     // SpinTimeout set or waits until the first has set it.
+    if (SpinTimeout.load(std::memory_order_acquire) != 0) return LastCalibration;
     const std::lock_guard<std::mutex> Hold(CalibrationLock);
     if (SpinTimeout.load(std::memory_order_relaxed) != 0) return LastCalibration;
 
@@ -173,7 +191,8 @@ TCalibration CalibrateSpinTimeout(TCounter Counter, TCounterFactsFn Facts) noexc
     Result.SpinTimeout = SpinTimeoutFromSamples(Samples, ProbeBatch, Result.FloorTicks, &Result.InsertTicks);
 
     LastCalibration = Result;
-    SpinTimeout.store(Result.SpinTimeout, std::memory_order_relaxed);
+    // Release: a caller that reads it set (acquire) sees LastCalibration.
+    SpinTimeout.store(Result.SpinTimeout, std::memory_order_release);
     return Result;
 }
 

@@ -72,7 +72,11 @@ int BenchMain(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
         platform::QueryPerformanceFrequency(testbench::Frequency);
         // The counter's rate turns every tick into ns: without a sane
         // measurement no figure could be given, so nothing runs.
-        const lockfree::TCounterFacts Counter = MeasureCounter ? MeasureCounter() : lockfree::MeasureCounter();
+        // One measurement per process: the calibration's, so that its floor
+        // and every ns figure come from the same rate. Measured anew only
+        // where the calibration found no sane rate (or a test gives its own).
+        lockfree::TCounterFacts Counter = MeasureCounter ? MeasureCounter() : ringbuffer::CalibrationFacts().Counter;
+        if (!MeasureCounter && !(Counter.TicksPerNs > 0)) Counter = lockfree::MeasureCounter();
         if (!(Counter.TicksPerNs > 0)) {
             Err << "rbbench: the time-stamp counter's rate against the steady clock could not be measured (no "
                    "bracket was sane); nothing ran\n";

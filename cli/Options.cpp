@@ -208,8 +208,8 @@ TParsed ParseOptions(const std::vector<std::string>& Args, const std::vector<int
             "", ""));
     App.add_flag("--latency", O.Latency,
                  "Times every Insert and Remove with the time-stamp counter (calls that moved a value, found "
-                 "the queue full or empty, or were frozen kept apart) and each value's age from Insert to "
-                 "Remove; prints percentiles, the JSON gets the histograms. Values carry their writer as "
+                 "the queue full or empty, or were frozen kept apart) and each value's age from its first "
+                 "Insert attempt to its Remove; prints percentiles, the JSON gets the histograms. Values carry their writer as "
                  "under --verify, with the same limit on --links (default off)");
     auto* PingPong = App.add_option("--pingpong", O.PingPong,
                                     "Instead of the run: one value goes out and back N times between two "
@@ -238,7 +238,7 @@ TParsed ParseOptions(const std::vector<std::string>& Args, const std::vector<int
     App.add_option("--rate", Rate,
                    "Offered load: each writer sends R values per second on a schedule of its own (in bursts where "
                    "R is high), sleeping between sends; each value's age is taken from its scheduled send time "
-                   "and from its Insert, each writer's lateness against its schedule is kept, and a rate the "
+                   "and from its first Insert attempt, each writer's lateness against its schedule is kept, and a rate the "
                    "machine could not keep is reported. R 1 to 1,000,000,000, with k or M for thousands or "
                    "millions (50k, 1.5M); implies --latency (default off: writers send as fast as they can)")
         ->type_name("R")

@@ -90,6 +90,16 @@ concept StoppableProbe = requires(const Probe& P) {
     { P.Stopped() } -> std::convertible_to<bool>;
 };
 inline constexpr int32_t StopPollValues = 1024;
+// A probe that says PollsEachValue (its writers wait for each value's send
+// time) is asked before every value: a stop then ends the sends, not only the
+// waits between them.
+template <class Probe>
+constexpr int32_t StopPollOf() {
+    if constexpr (requires { Probe::PollsEachValue; })
+        return Probe::PollsEachValue ? 1 : StopPollValues;
+    else
+        return StopPollValues;
+}
 
 // A loop's queue call: to the queue itself, or through the probe when it has
 // Insert(Queue, Value) / Remove(Queue, Value) (one that times the calls).
@@ -118,7 +128,7 @@ void WriterLoop(Queue& Q, int32_t Links, Probe& P, TThreadResult& R) {
     platform::QueryPerformanceCounter(R.StartTime);
     for (int32_t V = 1; V <= Links; ++V) {
         if constexpr (StoppableProbe<Probe>)
-            if (V % StopPollValues == 0 && P.Stopped()) break;
+            if (V % StopPollOf<Probe>() == 0 && P.Stopped()) break;
         const int32_t Value = P.Value(V);
         while (ProbedInsert(Q, P, Value) == 0) {  // full: count, yield, same value again
             ++WaitCount;

@@ -5,6 +5,11 @@
 #include <cstring>
 #include <thread>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 #include <ostream>
 #include <string>
 
@@ -263,6 +268,30 @@ TEST_F(Calibration, ThreadsThatCalibrateAtOnceMeasureOnceAndAllSeeTheResult) {
         EXPECT_EQ(Returned[I], SpinTimeout.load()) << "thread " << I;
     }
 }
+
+#if !defined(_WIN32)
+// fork() while another thread calibrates: the child must not inherit the
+// calibration's lock held by a thread it does not have (its first Create or
+// Open would wait for ever). fork() waits for the calibration instead.
+TEST_F(Calibration, AChildForkedDuringACalibrationFindsItDone) {
+    SlowFacts::Calls = 0;
+    std::thread Calibrating(
+        [] { (void)CalibrateSpinTimeout(lockfree::ReadTimeStampCounterSerialised, &SlowFacts::Give); });
+    while (SlowFacts::Calls.load() == 0) std::this_thread::yield();  // it holds the lock now
+    const pid_t Child = ::fork();
+    if (Child == 0) {
+        ::alarm(5);  // a child that hangs ends by itself
+        (void)CalibrateSpinTimeout(lockfree::ReadTimeStampCounterSerialised, &SlowFacts::Give);
+        ::_exit(SpinTimeout.load() != 0 ? 0 : 1);
+    }
+    Calibrating.join();
+    ASSERT_GT(Child, 0);
+    int Status = 0;
+    ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
+    EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0)
+        << (WIFSIGNALED(Status) ? "the child hung in its calibration" : "the child found no calibration");
+}
+#endif
 
 TEST_F(Calibration, StartupStepCalibratesOnce) {
     StartupRingBufferModule();

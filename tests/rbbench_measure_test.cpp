@@ -270,42 +270,50 @@ TEST(TimedCall, TheFreezeHandlerMarksItsThread) {
 // ---- offered load ------------------------------------------------------------
 
 // A scripted counter (100 ticks a microsecond) and what the wait did: the
-// schedule's send times, a sleep while a microsecond or more is left, the
-// last part read off the counter, no wait at all for a value already due (a
+// schedule's send times, a sleep only while the value is far off (ending
+// SpinBeforeDueUs before it is due), the last stretch read off the counter
+// with a yield between readings, no wait at all for a value already due (a
 // burst), and the reading it stopped at (its lateness is that less the due
 // time).
-TEST(Schedule, SendsAtTheScheduledTimesSleepingBetweenAndInBurstsWhenLate) {
+TEST(Schedule, SendsAtTheScheduledTimesSleepingOnlyWhileFarOffAndInBurstsWhenLate) {
     const rbbench::TSchedule S{1000, 250.5};
     EXPECT_EQ(S.Due(1), 1000u);
     EXPECT_EQ(S.Due(2), 1250u);
     EXPECT_EQ(S.Due(5), 2002u);  // 1000 + 4 * 250.5
+    ASSERT_EQ(rbbench::SpinBeforeDueUs, 100);
     struct Case {
         uint64_t Due;
         std::vector<uint64_t> Readings;
         std::vector<uint32_t> Sleeps;  // microseconds asked for
-        uint64_t Stopped;              // the reading the wait returned
+        int Yields;
+        uint64_t Stopped;  // the reading the wait returned
     };
     const Case Cases[] = {
-        {1000, {0, 990, 1003}, {10}, 1003},      // 10 us away: sleeps them, then reads until due
-        {1000, {950, 999, 1000}, {}, 1000},      // under a microsecond: no sleep
-        {1000, {1000}, {}, 1000},                // due now
-        {1250, {4000}, {}, 4000},                // late: goes at once (values back to back)
-        {5000, {0, 4000, 4999, 5100}, {50, 10}, 5100},
+        {1000, {0, 990, 1003}, {}, 2, 1003},              // 10 us away: no sleep, the counter read
+        {1000, {950, 999, 1000}, {}, 2, 1000},            // under a microsecond: the same
+        {1000, {1000}, {}, 0, 1000},                      // due now
+        {1250, {4000}, {}, 0, 4000},                      // late: goes at once (values back to back)
+        {19900, {0, 19000, 19900}, {}, 2, 19900},         // 199 us: still read off the counter
+        {100000, {0, 90000, 100005}, {900}, 1, 100005},   // 1 ms: sleeps until 100 us before, then reads
+        {500000, {0, 300000, 420000, 499000, 500000}, {4900, 1900, 700}, 1, 500000},
     };
     for (const Case& C : Cases) {
         size_t At = 0;
         std::vector<uint32_t> Sleeps;
+        int Yields = 0;
         const uint64_t Got = rbbench::WaitUntilDue(
             C.Due, 100.0, [&] { return C.Readings.at(At++); }, [&](uint32_t Us) { Sleeps.push_back(Us); },
-            [] { return false; });
+            [] { return false; }, [&] { ++Yields; });
         EXPECT_EQ(Got, C.Stopped) << "due " << C.Due;
         EXPECT_EQ(Sleeps, C.Sleeps) << "due " << C.Due;
+        EXPECT_EQ(Yields, C.Yields) << "due " << C.Due;
         EXPECT_EQ(At, C.Readings.size()) << "due " << C.Due;
     }
     // A stop request ends the wait at once.
     size_t Reads = 0;
     EXPECT_EQ(rbbench::WaitUntilDue(
-                  1'000'000, 100.0, [&] { return ++Reads; }, [](uint32_t) { FAIL() << "slept"; }, [] { return true; }),
+                  1'000'000, 100.0, [&] { return ++Reads; }, [](uint32_t) { FAIL() << "slept"; }, [] { return true; },
+                  [] { FAIL() << "yielded"; }),
               1u);
 }
 

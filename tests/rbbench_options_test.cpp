@@ -11,7 +11,9 @@
 
 #include "cli/Bench.h"
 #include "cli/Options.h"
+#include "RingBuffer/RingBuffer.h"
 #include "RingBuffer/Version.h"
+#include "cli/measure/latency/Latency.h"
 
 // The queues of this build, as rbbench lists them: oneTBB's is not built for
 // Windows.
@@ -390,6 +392,18 @@ TEST(BenchMain, VersionPrintsTheLibraryVersion) {
         EXPECT_EQ(Out.str(), "rbbench " RINGBUFFER_VERSION "\n");
         EXPECT_EQ(Err.str(), "");
     }
+}
+
+// The counter's rate is measured once per process: rbbench's figures and
+// JSON take the calibration's, so the floor of the calibrated wait and every
+// ns figure rest on one rate.
+TEST(BenchMain, TakesTheCounterRateOfTheCalibration) {
+    std::ostringstream Out, Err;
+    ASSERT_EQ(rbbench::BenchMain({"--links", "100", "--writers", "1", "--readers", "1"}, Out, Err), 0) << Err.str();
+    const lockfree::TCounterFacts Calibrated = ringbuffer::CalibrationFacts().Counter;
+    ASSERT_GT(Calibrated.TicksPerNs, 0);
+    EXPECT_EQ(rbbench::CounterFacts().TicksPerNs, Calibrated.TicksPerNs);
+    EXPECT_EQ(rbbench::CounterFacts().StepTicks, Calibrated.StepTicks);
 }
 
 }  // namespace

@@ -674,15 +674,19 @@ TEST_F(HarnessTest, AStoppedRunEndsEarlyWithWhatWasSent) {
 // A stop request also ends the waits for send times: at 10 values a second
 // the writers would otherwise sleep through 1,024 values (a hundred seconds)
 // before they next ask.
+// A stop ends the writers' sends, not only their waits: with fewer values
+// than the writers' stop poll as with more, the rest is not sent at once.
 TEST_F(HarnessTest, AStoppedRunAtAnOfferedLoadEndsEarly) {
-    TRunPlan P = Plan(2, 1, 64, 100'000, false);
-    P.Latency = true;
-    P.Rate = 10;
-    P.StopRequested = [] { return true; };
-    const TRunRecord R = rbbench::RunNamed("ours", P, nullptr);
-    EXPECT_TRUE(R.Interrupted);
-    EXPECT_LT(R.TotalWritten, int64_t{2} * 100'000);
-    EXPECT_EQ(R.TotalRead, R.TotalWritten);
+    for (const int32_t Links : {1'000, 100'000}) {
+        TRunPlan P = Plan(2, 1, 64, Links, false);
+        P.Latency = true;
+        P.Rate = 10;
+        P.StopRequested = [] { return true; };
+        const TRunRecord R = rbbench::RunNamed("ours", P, nullptr);
+        EXPECT_TRUE(R.Interrupted) << Links << " links";
+        EXPECT_LE(R.TotalWritten, 2 * 2) << "at most one value per writer after the stop, " << Links << " links";
+        EXPECT_EQ(R.TotalRead, R.TotalWritten);
+    }
 }
 
 // Clears the recorded signal when a test ends.

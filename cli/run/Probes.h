@@ -80,6 +80,9 @@ template <class... I>
 class TWriterProbe {
 public:
     static constexpr bool CodesValues = (I::CodesValues || ... || false);
+    // Writers that wait for each value's send time check for a stop before
+    // every value.
+    static constexpr bool PollsEachValue = (probes::WaitsToSend<typename I::TWriter> || ... || false);
 
     explicit TWriterProbe(TRunBoard& Board) : FBoard(&Board) {}
     void Attach(int32_t Number) {

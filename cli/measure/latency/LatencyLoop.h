@@ -29,6 +29,7 @@ struct TLatencyLoop {
         TLatencySlot* Slot = nullptr;
         uint64_t* Stamps = nullptr;
         const std::atomic<uint64_t>* Freezes = nullptr;
+        uint32_t StampedSeq = 0;  // the value whose stamp is taken: later attempts keep it
 
         void Attach(TRunBoard& B, TThreadSlot& S, int32_t Number) {
             Board = &B;
@@ -36,14 +37,17 @@ struct TLatencyLoop {
             Stamps = B.Stamps->Of(Number - 1);
             Freezes = &rbstress::FreezeInjector::FreezesOfThisThread();
         }
-        // The value's stamp is the start of its timed Insert.
+        // The value's stamp is the start of its first timed Insert: a value
+        // that found the queue full ages from the first attempt, as its
+        // sender waits from then.
         template <class Q>
         int32_t Insert(Q& Queue, int32_t Value, uint32_t Seq) noexcept {
             uint64_t End;
             return TimedCall(
                 *Slot, *Freezes, End,
                 [&](uint64_t Start) {
-                    if (Board->Stamps->Stamped(Seq)) Stamps[Board->Stamps->IndexOf(Seq)] = Start;
+                    if (Seq != StampedSeq && Board->Stamps->Stamped(Seq)) Stamps[Board->Stamps->IndexOf(Seq)] = Start;
+                    StampedSeq = Seq;
                     return Queue.Insert(Value);
                 },
                 Board->ShortestFreezeTicks);

@@ -50,7 +50,7 @@ struct TRateLoop {
             const uint64_t Due = Schedule.Due(Seq);
             const uint64_t Now = WaitUntilDue(
                 Due, TicksPerUs, &Ticks, [](uint32_t Us) { platform::SleepMicroseconds(Us); },
-                [this] { return Board->Stop.load(std::memory_order_relaxed); });
+                [this] { return Board->Stop.load(std::memory_order_relaxed); }, [] { platform::SwitchToThread(); });
             Slot->Late.Record(Now > Due ? Now - Due : 0);
             Slot->LastSend = Now;
             FrozenBefore = FrozenCalls->Count();

@@ -84,7 +84,7 @@ std::string RateTable(const std::vector<TQueueRate>& Queues) {
     }
     T += "Offered load: age scheduled: from the value's scheduled send time to the end of the Remove that took it "
          "(a late writer's lateness counts); others: the values whose writer was not frozen during their Insert "
-         "(shown when some were), from the schedule and from the Insert; writer late: each value's send against "
+         "(shown when some were), from the schedule and from the first attempt of the Insert; writer late: each value's send against "
          "its schedule. Ages are sampled as the latency table's.\n";
     return T + Achieved;
 }
