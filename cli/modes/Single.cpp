@@ -19,7 +19,7 @@ int RunOne(TSession& Session, std::vector<TRunRecord>& Runs) {
     const TOptions& O = Session.O;
     std::ostream& Out = Session.Out;
     bool Failed = false;
-    peers::WithName(O.Queue, [&](auto Tag) {
+    if (!O.Processes) peers::WithName(O.Queue, [&](auto Tag) {
         using Q = typename decltype(Tag)::type;
         const peers::Fit F = Q::FitFor(O.Settings.RingBufferLength, O.Settings.WritersCount);
         if (F.What != peers::Fit::Exact) Out << O.Queue << ": " << F.Note << "\n";
@@ -36,6 +36,11 @@ int RunOne(TSession& Session, std::vector<TRunRecord>& Runs) {
             Session.Err << "rbbench: " << O.Queue << ": " << Session.Outcome.Failed[O.Queue] << "\n";
             Session.Outcome.Cut("failed queue");
             break;
+        }
+        if (!Made->Hung.empty()) {
+            Session.NoteHung(*Made, K, "Run " + Count(K) + " of " + Count(O.Repeat) + ": ");
+            Failed = true;
+            continue;
         }
         if (Made->Interrupted) {
             Out << InterruptedLine << "\n";
