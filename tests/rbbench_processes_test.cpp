@@ -128,21 +128,24 @@ public:
         }
     }
 
-    // Reads everything up to the end of the output and waits for the exit:
-    // its code, or 128 + the signal that ended it; -1 when it did not end
-    // within Wait (then it is killed).
+    // Reads the output until the program has ended, and what it left in the
+    // pipe: its exit code, or 128 + the signal that ended it; -1 when it did
+    // not end within Wait (then it is killed). Processes it left behind, which
+    // still hold the pipe, do not hold this up.
     int Finish(std::chrono::seconds Wait = std::chrono::seconds(120)) {
         const auto Until = Clock::now() + Wait;
+        int Status = 0;
         for (;;) {
-            const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Until - Clock::now()).count();
-            if (Left <= 0) return -1;
-            if (!ReadSome(static_cast<int>(Left))) break;
+            ReadSome(50);
+            if (::waitpid(FPid, &Status, WNOHANG) == FPid) break;
+            if (Clock::now() >= Until) return -1;
         }
+        FCode = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+        while (ReadSome(0)) {
+        }
+        ::fcntl(FErr, F_SETFL, O_NONBLOCK);
         char Buffer[4096];
         for (ssize_t N; (N = ::read(FErr, Buffer, sizeof Buffer)) > 0;) FErrText.append(Buffer, static_cast<size_t>(N));
-        int Status = 0;
-        if (::waitpid(FPid, &Status, 0) != FPid) return -1;
-        FCode = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
         return FCode;
     }
     const std::string& Err() const { return FErrText; }
@@ -212,7 +215,7 @@ TEST(Processes, ShortRunHasTheThreadRunsLinesAndTotals) {
     for (const char* A : {"--processes", "--json"}) Args.push_back(A);
     Args.push_back(Json);
     TProgram P(Args);
-    ASSERT_EQ(P.Finish(), 0) << P.Out() << P.Err();
+    EXPECT_EQ(P.Finish(), 0) << P.Out() << P.Err();
     EXPECT_EQ(Shape(P.Out()), Shape(Threads.Out()));
     const std::smatch Ids = P.WaitFor(std::regex("Processes: writers [0-9]+, [0-9]+; readers [0-9]+, [0-9]+\n"));
     EXPECT_FALSE(Ids.empty()) << P.Out();
