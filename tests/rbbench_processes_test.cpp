@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -27,6 +28,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "cli/Bench.h"
 
 namespace {
 
@@ -303,13 +306,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Processes, HungRunIsGivenUpAndTheNextGoesOn) {
     const std::string Json = TempPath("hung.json");
     TProgram P({"--processes", "--writers", "1", "--readers", "1", "--links", "1000000", "--settle", "2000",
-                "--watchdog", "1", "--repeat", "2", "--json", Json});
+                "--watchdog", "2", "--repeat", "2", "--json", Json});
     const std::smatch Ids = P.WaitFor(std::regex("Processes: writers ([0-9]+); readers ([0-9]+)\n"));
     ASSERT_FALSE(Ids.empty()) << P.Out();
     const pid_t Writer = static_cast<pid_t>(std::stol(Ids[1].str()));
     ASSERT_EQ(::kill(Writer, SIGSTOP), 0);
     EXPECT_EQ(P.Finish(), 1) << P.Out() << P.Err();
-    EXPECT_NE(P.Out().find("Run 1 of 2: hung: no value moved for 1 s; its processes were killed; left out of the "
+    EXPECT_NE(P.Out().find("Run 1 of 2: hung: no value moved for 2 s; its processes were killed; left out of the "
                            "figures and the JSON\n"),
               std::string::npos)
         << P.Out();
@@ -320,9 +323,28 @@ TEST(Processes, HungRunIsGivenUpAndTheNextGoesOn) {
     ASSERT_EQ(J["runs"].size(), 1u);
     EXPECT_EQ(J["runs"][0]["round"], 2);
     EXPECT_EQ(J["runs"][0]["total_read"], 1000000);
-    EXPECT_EQ(J["hung"], nlohmann::json::parse(R"([{"queue": "ours", "round": 1, "why": "hung: no value moved for 1 s"}])"));
+    EXPECT_EQ(J["hung"], nlohmann::json::parse(R"([{"queue": "ours", "round": 1, "why": "hung: no value moved for 2 s"}])"));
     EXPECT_EQ(J["unfinished_because"], nlohmann::json({"hung"}));
     ExpectNothingLeft(P);
+}
+
+// ---- forked from the only thread -------------------------------------------------
+
+// A fork beside another thread could copy a lock that thread holds into the
+// child: rbbench refuses to fork then, and the run cannot start.
+TEST(Processes, AreNotForkedBesideAnotherThread) {
+    std::atomic<bool> Done{false};
+    std::thread Other([&Done] {
+        while (!Done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    std::ostringstream Out, Err;
+    const int Code = rbbench::BenchMain({"--processes", "--links", "1000", "--settle", "0"}, Out, Err);
+    Done.store(true);
+    Other.join();
+    EXPECT_EQ(Code, 1);
+    EXPECT_NE(Err.str().find("threads; writer and reader processes are forked from its only one"), std::string::npos)
+        << Err.str();
+    EXPECT_EQ(ReapChildren(std::chrono::milliseconds(0)), std::vector<pid_t>{});
 }
 
 // ---- signals mid-run ---------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "cli/run/Processes.h"
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -120,6 +121,25 @@ void BecomeChild(pid_t Parent) {
     sigemptyset(&Ignore.sa_mask);
     ::sigaction(SIGINT, &Ignore, nullptr);
     ::sigaction(SIGTERM, &Ignore, nullptr);
+}
+
+// The threads of this process, from /proc; 0 when unknown.
+int ThreadsOfThisProcess() {
+    DIR* D = ::opendir("/proc/self/task");
+    if (D == nullptr) return 0;
+    int N = 0;
+    while (const dirent* E = ::readdir(D)) N += E->d_name[0] != '.';
+    ::closedir(D);
+    return N;
+}
+
+// Children are forked from the only thread: a fork beside other threads may
+// copy a lock one of them holds (in the allocator, say) into the child.
+void CheckForkable() {
+    const int Threads = ThreadsOfThisProcess();
+    if (Threads > 1)
+        throw std::runtime_error("this process runs " + std::to_string(Threads) +
+                                 " threads; writer and reader processes are forked from its only one");
 }
 
 // ---- the segment's name ---------------------------------------------------------
@@ -450,6 +470,7 @@ TRunRecord RunOver(const TRunPlan& Plan, const TLogSink& Sink) {
     std::string Segment;
     const pid_t Parent = ::getpid();
     try {
+        CheckForkable();
         Area.emplace(W, R, Plan.Verify);
         if (Plan.BeforeInitialize) Plan.BeforeInitialize(S.RingBufferLength);
         Segment = NewSegmentName("q");
@@ -661,6 +682,7 @@ template <class Q>
 template <class Q>
 TPingPongResult PingPongOver(int64_t N, int32_t Length, const TPlacement& P, const std::function<bool()>& Stop,
                              int32_t WatchdogSeconds, std::string& Hung) {
+    CheckForkable();
     void* Map = ::mmap(nullptr, sizeof(TPingPongArea), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (Map == MAP_FAILED) throw std::runtime_error(std::string("cannot map the control area: ") + std::strerror(errno));
     struct TUnmap {
