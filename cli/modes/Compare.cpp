@@ -210,6 +210,8 @@ int RunCompare(TSession& Session, std::vector<TRunRecord>& Runs) {
             Failed = Failed || R.Failed();
             Runs.push_back(std::move(R));
             Row.Runs.push_back(&Runs.back());
+            // A queue across processes tells what it holds once it is made.
+            if (O.Processes) Row.Fit = Runs.back().Fit;
         }
     }
     if (!Session.OutFailed()) {

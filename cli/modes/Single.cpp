@@ -50,6 +50,8 @@ int RunOne(TSession& Session, std::vector<TRunRecord>& Runs) {
         }
         TRunRecord R = std::move(*Made);
         R.Round = K;
+        // A queue across processes tells what it holds once it is made.
+        if (O.Processes && Runs.empty() && R.Fit.What != peers::Fit::Exact) Out << O.Queue << ": " << R.Fit.Note << "\n";
         for (const auto& Line : CheckLines(R)) Out << Line << "\n";
         if (R.Freeze) Out << FreezeLine(R, *O.Freeze) << "\n";
         if (R.Rate)

@@ -88,12 +88,19 @@ nlohmann::ordered_json ToJson(const TOptions& O, const std::vector<TRunRecord>& 
     }
     J Queues = J::array();
     std::vector<std::string> Order;
-    // The queues across processes take any length and keep writer order.
+    // The queues across processes keep writer order and take any length; one
+    // may hold fewer (posixmq: the system's cap), as its runs say.
     const auto ProcessFit = [](int32_t Length) { return peers::Fit::ExactAt(Length); };
     if (O.Processes) {
         for (const auto& Name : ProcessQueueNames()) {
             if (!O.Compare && O.Queue != Name) continue;
-            const peers::Fit F = ProcessFit(S.RingBufferLength);
+            // What the queue holds, as its first run made it.
+            peers::Fit F = ProcessFit(S.RingBufferLength);
+            for (const auto& R : Runs)
+                if (R.Queue == Name && R.Length == S.RingBufferLength) {
+                    F = R.Fit;
+                    break;
+                }
             Queues.push_back({{"name", Name},
                               {"fit", O.Sweep ? J() : J(peers::KindName(F.What))},
                               {"holds", O.Sweep ? J() : J(F.Holds)},
@@ -200,8 +207,15 @@ nlohmann::ordered_json ToJson(const TOptions& O, const std::vector<TRunRecord>& 
                             Cell["holds"] = F.Holds;
                             Cell["note"] = F.Note;
                         };
-                        if (O.Processes)
-                            PutFit(ProcessFit(L));
+                        if (O.Processes) {
+                            peers::Fit F = ProcessFit(L);
+                            for (const auto& R : CellRuns)
+                                if (R.Queue == Name) {
+                                    F = R.Fit;
+                                    break;
+                                }
+                            PutFit(F);
+                        }
                         else
                             peers::WithName(Name, [&](auto Tag) {
                                 using Q = typename decltype(Tag)::type;

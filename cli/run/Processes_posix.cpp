@@ -477,7 +477,9 @@ TRunRecord RunOver(const TRunPlan& Plan, const TLogSink& Sink) {
         Queue.emplace(Q::Create(Segment, S.RingBufferLength));
         Guard.emplace(Segment);
         if (Queue->Capacity() != S.RingBufferLength)
-            Record.Fit = {peers::Fit::Changed, Queue->Capacity(), "holds " + FormatCount(Queue->Capacity())};
+            Record.Fit = {peers::Fit::Changed, Queue->Capacity(),
+                          "holds " + FormatCount(Queue->Capacity()) + " values, not " +
+                              FormatCount(S.RingBufferLength)};
         for (const bool Writer : {true, false}) {
             const int32_t N = Writer ? W : R;
             Log(std::string("Creating ") + IntToStr(N) + (Writer ? " writer" : " reader") +
