@@ -1,6 +1,6 @@
 #include "cli/ProcessQueues.h"
 
-#include "cli/run/IpcQueuesStandIn.h"
+#include "peers/ipc/IpcPeers.h"
 
 namespace rbbench {
 

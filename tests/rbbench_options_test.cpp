@@ -22,7 +22,7 @@
 #endif
 
 // The queues across processes (--processes), as rbbench lists them.
-#define PROCESS_QUEUE_NAMES "ours"
+#define PROCESS_QUEUE_NAMES "ours, posixmq, boostipc, robustmutex, vyukovshm"
 
 namespace {
 

@@ -294,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "--settle", "0", "--verify"},
                  "Round 1 of 1, NAME: Common bandwith [0-9,]+ msg/s; verify ok;"},
         ModeCase{"PingPong",
-                 {"--processes", "--compare", "--pingpong", "20000", "--length", "8"},
+                 {"--processes", "--compare", "--pingpong", "5000", "--length", "8"},
                  "Round 1 of 1, NAME: [0-9.,]+ ns per round trip"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/run/IpcQueuesStandIn.h"
+#include "peers/ipc/IpcPeers.h"
 #include "peers/ValueCheck.h"
 #include "platform/Affinity.h"
 #include "platform/Clock.h"
