@@ -106,7 +106,8 @@ Done:
     for (const auto& R : Refused) Out << R << "\n";
     for (const auto& F : Failed) Out << F << "\n";
     if (Shared)
-        Out << "Some runs had both threads on one CPU (the scheduler's choice): those measure mostly the failed "
+        Out << "Some runs had both " << (O.Processes ? "processes" : "threads")
+            << " on one CPU (the scheduler's choice): those measure mostly the failed "
                "calls before each yield; --pin split keeps them apart.\n";
     return Wrong || Hung || !Failed.empty() ? 1 : 0;
 }
