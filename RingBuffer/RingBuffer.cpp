@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <string>
 
 #include "RingBuffer/PausePoints.h"
 #include "RingBuffer/RingProtocol.h"
@@ -72,7 +73,7 @@ void TkoRingBuffer::SetUp(TRingHeader* Header, int32_t Length) noexcept {
 void TkoRingBuffer::Initialize(int32_t Length) {
     RB_CHECK(Length > 0, "Assertion failure");
     RB_CHECK(FRingBuffer == nullptr, "PraxRingBuffer: Error multiple Initialize");
-    RB_CHECK(Length <= MaxLength, "PraxRingBuffer: Length above 268435450");
+    RB_CHECK(Length <= MaxLength, "PraxRingBuffer: Length " + std::to_string(Length) + " above 268435450");
 
     // Cleared, so every slot starts as (0, 0).
     void* const Block = std::calloc(1, BlockSize(Length));
@@ -93,6 +94,14 @@ int32_t TkoRingBuffer::Insert(int32_t Value) noexcept {
 
 int32_t TkoRingBuffer::Remove(int32_t& Value) noexcept {
     return protocol::Remove(protocol::THeapRing{FRingBuffer}, Value);
+}
+
+int32_t TkoRingBuffer::InsertMany(const int32_t* Values, int32_t N) noexcept {
+    return protocol::InsertMany(protocol::THeapRing{FRingBuffer}, Values, N);
+}
+
+int32_t TkoRingBuffer::RemoveMany(int32_t* Values, int32_t Max) noexcept {
+    return protocol::RemoveMany(protocol::THeapRing{FRingBuffer}, Values, Max);
 }
 
 void TkoRingBuffer::Calibrate() noexcept { (void)CalibrateSpinTimeout(); }

@@ -2,7 +2,10 @@
 // floor of six locked instructions; multi-thread throughput of the queue and
 // of a mutex ring under the same workloads, next to the cost of one
 // cross-core cache-line round trip; the same throughput for every peer queue
-// (Peers/NAME, see peers/Peers.h).
+// (Peers/NAME, see peers/Peers.h); the uncontended pair on the queue in a
+// shared segment (SharedInsertRemovePair), next to the heap queue's; one batch
+// in and out at sizes 1, 8, 32 and 128 (InsertRemoveBatch/N, per value in
+// items/s).
 //
 //   build/release/bench/queue_bench --benchmark_counters_tabular=true
 //   build/release/bench/queue_bench --benchmark_filter='Peers/' --benchmark_counters_tabular=true
@@ -16,7 +19,12 @@
 #include <thread>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 #include "RingBuffer/RingBuffer.h"
+#include "RingBuffer/SharedRingBuffer.h"
 #include "peers/MutexRing.h"
 #include "peers/Peers.h"
 
@@ -131,6 +139,39 @@ void BM_InsertRemovePair(benchmark::State& State) {
     }
 }
 BENCHMARK(BM_InsertRemovePair);
+
+// One batch in and out per iteration: the cost per value of InsertMany and
+// RemoveMany at each batch size (items/s is values/s).
+void BM_InsertRemoveBatch(benchmark::State& State) {
+    EnsureCalibrated();
+    const int32_t Batch = static_cast<int32_t>(State.range(0));
+    TkoRingBuffer Q;
+    Q.Initialize(1000);
+    std::vector<int32_t> In(static_cast<size_t>(Batch), 7), Out(static_cast<size_t>(Batch));
+    for (auto _ : State) {
+        benchmark::DoNotOptimize(Q.InsertMany(In.data(), Batch));
+        benchmark::DoNotOptimize(Q.RemoveMany(Out.data(), Batch));
+    }
+    State.SetItemsProcessed(State.iterations() * Batch);
+}
+BENCHMARK(BM_InsertRemoveBatch)->Arg(1)->Arg(8)->Arg(32)->Arg(128);
+
+#if !defined(_WIN32)
+// The same pair on the queue in a shared segment, whose calls check every
+// position they read from the segment: the price of those checks.
+void BM_SharedInsertRemovePair(benchmark::State& State) {
+    const std::string Name = "rb-bench-" + std::to_string(::getpid());
+    TkoSharedRingBuffer::Unlink(Name);
+    TkoSharedRingBuffer Q = TkoSharedRingBuffer::Create(Name, 1000);
+    TkoSharedRingBuffer::Unlink(Name);  // the mapping stays for this run
+    int32_t V = 0;
+    for (auto _ : State) {
+        Q.Insert(V);
+        Q.Remove(V);
+    }
+}
+BENCHMARK(BM_SharedInsertRemovePair);
+#endif
 
 // ---- cross-core -----------------------------------------------------------
 

@@ -17,6 +17,9 @@
 //   bool TryPop(int32_t& V) noexcept;   // false when empty
 //   int32_t Capacity() const noexcept;  // what Create actually got (posixmq may be capped)
 //   move-only; the destructor detaches, never unlinks.
+// A false also covers a queue that cannot be used any more (ours: a corrupt
+// segment; robustmutex: a mutex left unrecoverable; posixmq: a failed system
+// call). A moved-from handle may only be destroyed or assigned to.
 //
 // Segment names follow TkoSharedRingBuffer's rule (1 to 200 letters, digits,
 // '.', '_' and '-', not starting with '.'); Create and Open refuse any other,

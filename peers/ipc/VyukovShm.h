@@ -74,9 +74,8 @@ public:
         char* const Base = static_cast<char*>(M.Address());
         new (Base + PositionsOffset) TPositions{};
         // Before any other process sees the queue: cell i is free for position i.
-        Cell* const Cells = new (Base + CellsOffset) Cell[static_cast<size_t>(Length)];
-        for (uint64_t I = 0; I < static_cast<uint64_t>(Length); ++I)
-            Cells[I].Sequence.store(I, std::memory_order_relaxed);
+        Cell* const Cells = reinterpret_cast<Cell*>(Base + CellsOffset);
+        for (uint64_t I = 0; I < static_cast<uint64_t>(Length); ++I) new (&Cells[I]) Cell{{I}, 0};
         detail::Publish(M, Magic, Layout, Length);  // release: the cells come with State
         return VyukovShm(std::move(M), Length);
     }
