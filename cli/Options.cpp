@@ -1,4 +1,5 @@
 #include "cli/Options.h"
+#include "cli/ProcessQueues.h"
 
 #include <CLI/CLI.hpp>
 
@@ -94,11 +95,12 @@ std::string CheckSweepAxis(const std::string& Text, TSweep* Sweep = nullptr) {
     return {};
 }
 
-std::string JoinNames() {
+std::string Join(const std::vector<std::string>& Names) {
     std::string S;
-    for (const auto& N : peers::Names()) S += (S.empty() ? "" : ", ") + N;
+    for (const auto& N : Names) S += (S.empty() ? "" : ", ") + N;
     return S;
 }
+std::string JoinNames() { return Join(peers::Names()); }
 
 // Whether Path can be written, without leaving a file behind that was not there.
 std::string CheckWritable(const std::string& Path) {
@@ -128,6 +130,10 @@ TParsed ParseOptions(const std::vector<std::string>& Args, const std::vector<int
     std::string Pin = "none";
     std::vector<std::string> Sweep;
     std::string Rate, FreezeWho;
+    // --queue's names depend on --processes, which CLI11 may meet after it.
+    const bool OverProcesses =
+        ProcessesSupported() && std::find(Args.begin(), Args.end(), "--processes") != Args.end();
+    const std::vector<std::string> QueueNames = OverProcesses ? ProcessQueueNames() : peers::Names();
 
     CLI::App App(
         "rbbench: the queue test bench's run without a window. W writer threads each insert 1..N into one "
@@ -174,13 +180,16 @@ TParsed ParseOptions(const std::vector<std::string>& Args, const std::vector<int
                  "them in the writer's order; a failed check is reported and the exit code is 1. Writer "
                  "identity takes the values' high bits, which limits --links to 33,554,431 with 65 to 128 "
                  "writers (default off)");
-    auto* Queue = App.add_option("--queue", O.Queue, "The queue: " + JoinNames() + " (default ours)")
+    auto* Queue = App.add_option("--queue", O.Queue,
+                                 "The queue: " + JoinNames() + " (default ours); with --processes " +
+                                     Join(ProcessQueueNames()))
                       ->type_name("NAME")
                       ->check(CLI::Validator(
-                          [](std::string& Name) {
-                              for (const auto& N : peers::Names())
+                          [&QueueNames, OverProcesses](std::string& Name) {
+                              for (const auto& N : QueueNames)
                                   if (N == Name) return std::string();
-                              return "unknown queue '" + Name + "'; the queues are " + JoinNames();
+                              return "unknown queue '" + Name + "'; the queues are " + Join(QueueNames) +
+                                     (OverProcesses ? " (with --processes)" : "");
                           },
                           "", ""));
     App.add_flag("--compare", O.Compare,
@@ -260,6 +269,21 @@ TParsed ParseOptions(const std::vector<std::string>& Args, const std::vector<int
             },
             "", ""))
         ->needs(App.get_option("--freeze"));
+    auto* Processes = App.add_flag(
+        "--processes", O.Processes,
+        "Writers and readers as processes (Linux only): rbbench forks W writer and R reader processes over one "
+        "queue in a shared-memory segment of its own, removed after the run; --queue and --compare then take "
+        "the queues that work across processes, and --pingpong runs between two processes. A run in which "
+        "nothing moves for --watchdog seconds is reported as hung, its processes are killed and the next run "
+        "goes on. Not with --latency, --rate, --freeze, --freeze-who or --busy (default off)");
+    App.add_option("--watchdog", O.WatchdogSeconds,
+                   "With --processes: the seconds without a value moved after which a run is given up as hung: "
+                   "1 to 3,600 (default 10)")
+        ->type_name("SECONDS")
+        ->transform(WholeNumber(1, MaxWatchdogSeconds))
+        ->needs(Processes);
+    for (const char* Other : {"--latency", "--rate", "--freeze", "--freeze-who", "--busy"})
+        Processes->excludes(App.get_option(Other));
     SweepOption->excludes(PingPong);
     App.get_option("--freeze")->excludes(PingPong);
     App.get_option("--latency")->excludes(PingPong);
@@ -278,6 +302,8 @@ TParsed ParseOptions(const std::vector<std::string>& Args, const std::vector<int
         P.Error = Refused.Error;
         return P;
     };
+    if (O.Processes && !ProcessesSupported())
+        return Fail("--processes: writers and readers as processes run on Linux only");
     if (!Freeze.empty()) {
         TFreezeSetting S;
         CheckFreeze(Freeze, &S);
@@ -300,6 +326,8 @@ TParsed ParseOptions(const std::vector<std::string>& Args, const std::vector<int
             if (Axis.empty()) Axis.push_back(Setting);
             return Axis.size();
         };
+        if (!G.Rates.empty() && O.Processes)
+            return Fail("--sweep: rate= needs --latency, which runs over processes do not measure");
         if (!G.Rates.empty()) O.Latency = true;
         if (G.Rates.empty()) G.Rates.push_back(O.Rate);
         const size_t Cells = Or(G.Writers, O.Settings.WritersCount) * Or(G.Readers, O.Settings.ReadersCount) *
@@ -338,7 +366,7 @@ TParsed ParseOptions(const std::vector<std::string>& Args, const std::vector<int
                         " bits for the sequence numbers, so --links can be at most " + Grouped(Max));
         }
     for (const auto& S : Grid)
-        if (!O.Compare) {
+        if (!O.Compare && !O.Processes) {
             peers::WithName(O.Queue, [&](auto Tag) {
                 using Q = typename decltype(Tag)::type;
                 const int32_t Writers = O.PingPong > 0 ? 1 : S.WritersCount;

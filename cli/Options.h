@@ -49,6 +49,12 @@ struct TOptions {
     // writers send as fast as they can). Implies Latency.
     double Rate = 0;
     TFreezeWho FreezeWho = TFreezeWho::All;
+    // --processes: writers and readers as processes over one shared segment
+    // (cli/run/Processes.h), the queue one of ProcessQueueNames().
+    bool Processes = false;
+    // --watchdog: a run over processes in which nothing moves this long is
+    // given up as hung.
+    int32_t WatchdogSeconds = 10;
 };
 
 // The window's limits and the runner's own.
@@ -62,6 +68,7 @@ inline constexpr int64_t MaxPingPong = 100'000'000;
 inline constexpr int32_t MaxSettleMs = 10'000;
 inline constexpr int MaxBusy = 128;
 inline constexpr size_t MaxSweepCells = 1000;
+inline constexpr int32_t MaxWatchdogSeconds = 3600;
 
 
 struct TParsed {

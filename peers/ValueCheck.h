@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace peers {
@@ -92,6 +93,15 @@ public:
     TReaderCheck(const TValueCode& Code, int32_t Writers, int64_t Links)
         : FCode(Code), FWriters(static_cast<uint32_t>(Writers)), FLinks(static_cast<uint64_t>(Links)),
           FTallies(static_cast<size_t>(Writers)) {}
+    // A check rebuilt from its parts, as a reader in another process left
+    // them (Tallies: one per writer).
+    TReaderCheck(const TValueCode& Code, int32_t Writers, int64_t Links, std::vector<TWriterTally> Tallies,
+                 int64_t Invented, std::vector<TCheckNote> Notes)
+        : FCode(Code), FWriters(static_cast<uint32_t>(Writers)), FLinks(static_cast<uint64_t>(Links)),
+          FTallies(std::move(Tallies)), FInvented(Invented), FNotes(std::move(Notes)) {
+        FTallies.resize(static_cast<size_t>(Writers));
+        if (FNotes.size() > MaxNotes) FNotes.resize(MaxNotes);
+    }
 
     void Receive(int32_t Value) noexcept {
         const uint32_t W = FCode.WriterOf(Value), Seq = FCode.SeqOf(Value);

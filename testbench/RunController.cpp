@@ -135,8 +135,10 @@ bool TRunController::Dispatch(const platform::TMessage& M) {
     return false;
 }
 
-std::string TRunController::ResultLine(const char* Kind, const char* Verb, const char* WaitName,
-                                       const TThreadResult& R) const {
+std::string ThreadResultLine(bool Writer, const TThreadResult& R) {
+    const char* const Kind = Writer ? "Writer number " : "Reader number ";
+    const char* const Verb = Writer ? " sent " : " red ";
+    const char* const WaitName = Writer ? " Buffer full count: " : " Buffer empty count: ";
     return std::string(Kind) + IntToStr(R.ThreadNumber) + Verb + FormatCount(R.MsgCount) + " msg; Bandwith " +
            FormatCount(Bandwidth(R.MsgCount, R.StartTime, R.StopTime, Frequency)) + " msg/s;" + WaitName +
            FormatCount(R.WaitCount) + ";";
@@ -144,7 +146,7 @@ std::string TRunController::ResultLine(const char* Kind, const char* Verb, const
 
 void TRunController::WMWriterDone(uintptr_t, intptr_t LParam) {
     std::unique_ptr<TThreadResult> R(reinterpret_cast<TThreadResult*>(LParam));
-    Log(ResultLine("Writer number ", " sent ", " Buffer full count: ", *R));
+    Log(ThreadResultLine(true, *R));
     FTotalWritten += R->MsgCount;
     ++FWritersFinished;
     R.reset();
@@ -157,7 +159,7 @@ void TRunController::WMReaderDone(uintptr_t WParam, intptr_t LParam) {
     std::unique_ptr<TThreadResult> R(reinterpret_cast<TThreadResult*>(LParam));
     if (static_cast<int64_t>(WParam) != R->ThreadNumber)
         throw platform::Exception("Error: Therad and Message Index not EQU.");
-    Log(ResultLine("Reader number ", " red ", " Buffer empty count: ", *R));
+    Log(ThreadResultLine(false, *R));
     FTotalRead += R->MsgCount;
     ++FReadersFinished;
     R.reset();

@@ -56,6 +56,10 @@ std::string PluralSuffix(int32_t N);
 // no tick has passed.
 long double Bandwidth(int64_t MsgCount, int64_t StartTime, int64_t StopTime, int64_t Frequency);
 
+// A thread's line in the log: "Writer number 1 sent 1,000,000 msg; Bandwith
+// ... msg/s; Buffer full count: ...;" or the reader's.
+std::string ThreadResultLine(bool Writer, const TThreadResult& R);
+
 class TRunController {
 public:
     TRunController(IRunView& View, platform::HWND Window);
@@ -106,7 +110,6 @@ private:
     void Log(const std::string& S) { FView.Log(S); }
     void SetRunning(bool Running);
     void FreeRun();
-    std::string ResultLine(const char* Kind, const char* Verb, const char* WaitName, const TThreadResult& R) const;
 
     IRunView& FView;
     platform::HWND FWindow;

@@ -23,6 +23,9 @@
 #define QUEUE_NAMES "ours, vyukov, atomic_queue, boost, moodycamel, mutex"
 #endif
 
+// The queues across processes (--processes), as rbbench lists them.
+#define PROCESS_QUEUE_NAMES "ours, posixmq, boostipc, robustmutex, vyukovshm"
+
 namespace {
 
 using rbbench::ParseOptions;
@@ -50,6 +53,7 @@ std::string Describe(const TOptions& O) {
     S << std::setprecision(12);
     if (O.Rate > 0) S << " rate=" << O.Rate;
     if (O.FreezeWho != rbbench::TFreezeWho::All) S << " freeze-who=" << rbbench::FreezeWhoName(O.FreezeWho);
+    if (O.Processes) S << " processes watchdog=" << O.WatchdogSeconds;
     if (O.Sweep) {
         auto List = [&S](const char* Name, const std::vector<int32_t>& V) {
             S << " " << Name;
@@ -297,6 +301,47 @@ INSTANTIATE_TEST_SUITE_P(
                 "can be at most 67,108,863"}),
     [](const auto& Info) { return "Line" + std::to_string(Info.index); });
 
+// --processes: what runs over processes takes, and what it refuses (the
+// instruments that live in one process's memory, the busy threads a fork
+// must not meet); the queues of each kind are known only with it or without.
+#if defined(__linux__)
+INSTANTIATE_TEST_SUITE_P(
+    Processes, GoodLine,
+    testing::Values(GoodCase{"--processes", "W4 R1 len1000 N1000000 x1 ours processes watchdog=10"},
+                    GoodCase{"--processes --compare --verify --pin split --repeat 3 --watchdog 1",
+                             "W4 R1 len1000 N1000000 x3 compare verify pin=split processes watchdog=1"},
+                    GoodCase{"--watchdog 3600 --processes --pingpong 1e3",
+                             "W4 R1 len1000 N1000000 x1 ours pingpong=1000 processes watchdog=3600"},
+                    GoodCase{"--processes --sweep writers=1,2 --settle 0",
+                             "W4 R1 len1000 N1000000 x1 ours settle=0 processes watchdog=10 sweep W=1,2 R=1 L=1000"}),
+    [](const auto& Info) { return "Line" + std::to_string(Info.index); });
+#endif
+
+INSTANTIATE_TEST_SUITE_P(
+    Processes, BadLine,
+    testing::Values(
+        BadCase{"--processes --latency", "rbbench: --latency excludes --processes (see rbbench --help)"},
+        BadCase{"--processes --rate 1k", "rbbench: --rate excludes --processes (see rbbench --help)"},
+        BadCase{"--processes --freeze 50,10", "rbbench: --freeze excludes --processes (see rbbench --help)"},
+        BadCase{"--processes --busy 1", "rbbench: --busy excludes --processes (see rbbench --help)"},
+        BadCase{"--watchdog 5", "rbbench: --watchdog requires --processes (see rbbench --help)"},
+        BadCase{"--processes --watchdog 0", "rbbench: --watchdog: 0 is out of range 1 to 3,600 (see rbbench --help)"},
+        BadCase{"--processes --watchdog 3601",
+                "rbbench: --watchdog: 3601 is out of range 1 to 3,600 (see rbbench --help)"},
+#if defined(__linux__)
+        BadCase{"--processes --sweep rate=1k",
+                "rbbench: --sweep: rate= needs --latency, which runs over processes do not measure"},
+        BadCase{"--processes --queue vyukov", "rbbench: --queue: unknown queue 'vyukov'; the queues are " PROCESS_QUEUE_NAMES
+                                              " (with --processes) (see rbbench --help)"},
+#else
+        BadCase{"--processes", "rbbench: --processes: writers and readers as processes run on Linux only"},
+        BadCase{"--processes --pingpong 10", "rbbench: --processes: writers and readers as processes run on Linux only"},
+#endif
+        // A queue across processes is no queue of a thread run.
+        BadCase{"--queue posixmq",
+                "rbbench: --queue: unknown queue 'posixmq'; the queues are " QUEUE_NAMES " (see rbbench --help)"}),
+    [](const auto& Info) { return "Line" + std::to_string(Info.index); });
+
 // --pin split on a process that may use one CPU: refused, like any bad input.
 TEST(BenchMain, SplitOnOneCpuIsRefused) {
     const auto P = ParseOptions({"--pin", "split"}, {5});
@@ -365,7 +410,9 @@ TEST(BenchMain, HelpListsEveryOptionWithItsDefaultAndLimits) {
           "RATE 0.1 to 10,000, MAX_MS 1 to 10,000 (default off)", "--pin HOW", "spread (round-robin over them) (default none)",
           "--latency", "with the same limit on --links (default off)", "--pingpong N",
           "N 1 to 100,000,000, e.g. 1e6 (default off)", "--settle MS", "(default 100, the window's)", "--busy K",
-          "0 (none) to 128 (default 0)", "--sweep AXIS",
+          "0 (none) to 128 (default 0)", "--sweep AXIS", "--processes", "Writers and readers as processes (Linux only)",
+          "Not with --latency, --rate, --freeze, --freeze-who or --busy (default off)", "--watchdog SECONDS",
+          "1 to 3,600 (default 10)",
           "--version",
           "at most 1,000 settings (default off)", "-h,--help"})
         EXPECT_NE(H.find(Expected), std::string::npos) << Expected << "\nin\n" << H;

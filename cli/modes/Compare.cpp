@@ -10,6 +10,7 @@
 #include "cli/measure/latency/LatencyReport.h"
 #include "cli/measure/rate/RateReport.h"
 #include "cli/measure/verify/VerifyReport.h"
+#include "cli/ProcessQueues.h"
 #include "cli/report/Format.h"
 #include "peers/Peers.h"
 
@@ -24,14 +25,21 @@ struct TQueueRow {
     std::vector<const TRunRecord*> Runs;
     std::string Failure;  // why a run could not go on; the queue ran no more rounds
     int FailedRound = 0;
+    std::vector<int> HungRounds;  // over processes: the rounds given up as hung
 };
 
 std::vector<TQueueRow> Rows(const TOptions& O) {
     std::vector<TQueueRow> Rows;
+    if (O.Processes) {
+        // The queues across processes take any length and keep writer order.
+        for (const auto& Name : ProcessQueueNames())
+            Rows.push_back({Name, peers::Fit::ExactAt(O.Settings.RingBufferLength), true, {}, {}, 0, {}});
+        return Rows;
+    }
     peers::ForEach([&](auto Tag) {
         using Q = typename decltype(Tag)::type;
         Rows.push_back({Q::Name, Q::FitFor(O.Settings.RingBufferLength, O.Settings.WritersCount),
-                        Q::KeepsWriterOrder, {}, {}, 0});
+                        Q::KeepsWriterOrder, {}, {}, 0, {}});
     });
     return Rows;
 }
@@ -58,6 +66,12 @@ std::string CompareTable(const TOptions& O, const std::vector<TQueueRow>& Rows) 
         const std::string Failure = Row.Failure.empty() ? std::string()
                                                         : "failed in round " + Count(Row.FailedRound) +
                                                               ": " + Row.Failure;
+        if (!Row.HungRounds.empty()) {
+            std::string Rounds;
+            for (int R : Row.HungRounds) Rounds += (Rounds.empty() ? "" : ", ") + Count(R);
+            Notes.push_back(Row.Name + ": hung in " + Plural(static_cast<int64_t>(Row.HungRounds.size()), "round ", "rounds ") +
+                            Rounds + " (no value moved for " + Count(O.WatchdogSeconds) + " s)");
+        }
         if (Row.Runs.empty()) {
             T += Pad(Row.Name, 13, false) + (Failure.empty() ? "no finished run" : Failure) + "\n";
             continue;
@@ -124,7 +138,8 @@ int RunCompare(TSession& Session, std::vector<TRunRecord>& Runs) {
     std::ostream& Out = Session.Out;
     std::vector<TQueueRow> Table = Rows(O);
     const auto& S = O.Settings;
-    Out << "Comparing " << Count(static_cast<int64_t>(Table.size())) << " queues, interleaved, " << Count(O.Repeat)
+    Out << "Comparing " << Count(static_cast<int64_t>(Table.size()))
+        << (O.Processes ? " queues across processes, interleaved, " : " queues, interleaved, ") << Count(O.Repeat)
         << Plural(O.Repeat, " round", " rounds") << ": " << Count(S.WritersCount)
         << Plural(S.WritersCount, " writer, ", " writers, ") << Count(S.ReadersCount)
         << Plural(S.ReadersCount, " reader, ", " readers, ") << "length " << Count(S.RingBufferLength) << ", "
@@ -154,6 +169,12 @@ int RunCompare(TSession& Session, std::vector<TRunRecord>& Runs) {
                 Out << Head << "could not run: " << Row.Failure << "\n";
                 Session.Flush();
                 Session.Outcome.Cut("failed queue");
+                continue;
+            }
+            if (!Made->Hung.empty()) {
+                Session.NoteHung(*Made, Round, Head);
+                Row.HungRounds.push_back(Round);
+                Failed = true;
                 continue;
             }
             if (Made->Interrupted) {
@@ -189,6 +210,8 @@ int RunCompare(TSession& Session, std::vector<TRunRecord>& Runs) {
             Failed = Failed || R.Failed();
             Runs.push_back(std::move(R));
             Row.Runs.push_back(&Runs.back());
+            // A queue across processes tells what it holds once it is made.
+            if (O.Processes) Row.Fit = Runs.back().Fit;
         }
     }
     if (!Session.OutFailed()) {

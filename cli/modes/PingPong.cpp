@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "cli/ProcessQueues.h"
 #include "cli/report/Format.h"
+#include "cli/run/Processes.h"
 #include "platform/Text.h"
 
 namespace rbbench {
@@ -24,29 +26,59 @@ int RunPingPongs(const TOptions& O, std::ostream& Out, std::vector<TPingPongReco
     const std::vector<int> Cpus = platform::AllowedCpus();
     const TPlacement Placed = PlacePair(O.Pin, Cpus);
     std::vector<std::string> Names, Refused;
-    peers::ForEach([&](auto Tag) {
-        using Q = typename decltype(Tag)::type;
-        if (!O.Compare && O.Queue != Q::Name) return;
-        const peers::Fit F = Q::FitFor(Length, 1);
-        if (F.Runs())
-            Names.emplace_back(Q::Name);
-        else
-            Refused.push_back(std::string(Q::Name) + ": cannot run length " + Count(Length) + ": " + F.Note);
-    });
-    Out << "Ping-pong: " << Count(O.PingPong) << " round trips of one value between two threads over two queues of length "
+    if (O.Processes) {
+        for (const auto& Name : ProcessQueueNames())
+            if (O.Compare || O.Queue == Name) Names.push_back(Name);
+    } else {
+        peers::ForEach([&](auto Tag) {
+            using Q = typename decltype(Tag)::type;
+            if (!O.Compare && O.Queue != Q::Name) return;
+            const peers::Fit F = Q::FitFor(Length, 1);
+            if (F.Runs())
+                Names.emplace_back(Q::Name);
+            else
+                Refused.push_back(std::string(Q::Name) + ": cannot run length " + Count(Length) + ": " + F.Note);
+        });
+    }
+    std::vector<std::string> Failed;  // over processes: queues whose run could not start, with why
+    Out << "Ping-pong: " << Count(O.PingPong) << " round trips of one value between two "
+        << (O.Processes ? "processes" : "threads") << " over two queues of length "
         << Count(Length) << ", " << Count(O.Repeat) << (O.Repeat == 1 ? " round" : " rounds") << ", --pin " << PinName(O.Pin)
         << "\n";
     if (Cpus.size() == 1) Out << OneCpuWarning(Cpus.front()) << "\n";
-    bool Wrong = false, Shared = false;
+    bool Wrong = false, Shared = false, Hung = false;
     for (int Round = 1; Round <= O.Repeat; ++Round)
         for (const auto& Name : Names) {
             if (Control.GoOn && !Control.GoOn()) goto Done;
+            if (std::any_of(Failed.begin(), Failed.end(), [&](const std::string& F) { return F.rfind(Name + ":", 0) == 0; }))
+                continue;
             TPingPongRecord R{Name, Round, {}};
-            peers::WithName(Name, [&](auto Tag) {
-                using Q = typename decltype(Tag)::type;
-                R.Result = PingPong<Q>(O.PingPong, Length, Placed, Control.Stop);
-            });
             const std::string Head = "Round " + Count(Round) + " of " + Count(O.Repeat) + ", " + Name + ": ";
+            if (O.Processes) {
+                std::string Why;
+                try {
+                    R.Result =
+                        PingPongProcesses(Name, O.PingPong, Length, Placed, Control.Stop, O.WatchdogSeconds, Why);
+                } catch (const std::exception& E) {
+                    // That queue runs no further rounds; the others go on.
+                    Out << Head << "could not run: " << E.what() << "\n" << std::flush;
+                    Failed.push_back(Name + ": failed in round " + Count(Round) + ": " + E.what());
+                    if (Control.Cut) Control.Cut("failed queue");
+                    continue;
+                }
+                if (!Why.empty()) {
+                    Out << Head << Why << "; its processes were killed; left out of the figures and the JSON\n"
+                        << std::flush;
+                    if (Control.Cut) Control.Cut("hung");
+                    Hung = true;
+                    continue;
+                }
+            } else {
+                peers::WithName(Name, [&](auto Tag) {
+                    using Q = typename decltype(Tag)::type;
+                    R.Result = PingPong<Q>(O.PingPong, Length, Placed, Control.Stop);
+                });
+            }
             if (R.Result.Stopped) {
                 Out << Head << "interrupted; left out of the figures and the JSON\n" << std::flush;
                 if (Control.Cut) Control.Cut("signal");
@@ -72,10 +104,12 @@ Done:
             << "\n";
     }
     for (const auto& R : Refused) Out << R << "\n";
+    for (const auto& F : Failed) Out << F << "\n";
     if (Shared)
-        Out << "Some runs had both threads on one CPU (the scheduler's choice): those measure mostly the failed "
+        Out << "Some runs had both " << (O.Processes ? "processes" : "threads")
+            << " on one CPU (the scheduler's choice): those measure mostly the failed "
                "calls before each yield; --pin split keeps them apart.\n";
-    return Wrong ? 1 : 0;
+    return Wrong || Hung || !Failed.empty() ? 1 : 0;
 }
 
 std::string OneCpuWarning(int Cpu) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/Options.h"
+#include "cli/run/Processes.h"
 #include "cli/run/Run.h"
 #include "platform/Affinity.h"
 #include "platform/Exceptions.h"
@@ -29,9 +30,17 @@ using TPlanHook = std::function<void(TRunPlan& Plan, const std::string& Queue, i
 struct TOutcome {
     bool Interrupted = false;                   // stopped by a signal before the last run
     std::map<std::string, std::string> Failed;  // queue -> why its run could not go on
+    // Runs over processes given up by the watchdog: queue, round, why.
+    struct THung {
+        std::string Queue;
+        int Round = 0;
+        std::string Why;
+    };
+    std::vector<THung> Hung;
     // Why runs of the plan did not run or were cut short, each reason once,
     // in the order met: "signal", "output" (standard output could not be
-    // written), "failed queue". Empty: the plan ran to its end.
+    // written), "failed queue", "hung" (a run over processes was given up).
+    // Empty: the plan ran to its end.
     std::vector<std::string> Unfinished;
     void Cut(const std::string& Why) {
         if (std::find(Unfinished.begin(), Unfinished.end(), Why) == Unfinished.end()) Unfinished.push_back(Why);
@@ -88,6 +97,7 @@ struct TSession {
         Plan.SettleMs = O.SettleMs;
         Plan.Progress = Progress;
         Plan.StopRequested = [] { return platform::Interrupted(); };
+        Plan.WatchdogSeconds = O.WatchdogSeconds;
         if (Hook) Hook(Plan, Queue, Round);
         return Plan;
     }
@@ -95,11 +105,19 @@ struct TSession {
     // record and puts the reason in Outcome.
     std::optional<TRunRecord> Run(const std::string& Queue, const TRunPlan& Plan, const TLogSink& Log) {
         try {
-            return RunNamed(Queue, Plan, Log);
+            return O.Processes ? RunProcessesNamed(Queue, Plan, Log) : RunNamed(Queue, Plan, Log);
         } catch (...) {
             Outcome.Failed[Queue] = platform::ExceptionMessage(std::current_exception());
             return std::nullopt;
         }
+    }
+    // A run that hung: noted, and its line (Head before it, e.g. "Round 1 of
+    // 3, ours: "); the runs go on.
+    void NoteHung(const TRunRecord& R, int Round, const std::string& Head) {
+        Outcome.Hung.push_back({R.Queue, Round, R.Hung});
+        Outcome.Cut("hung");
+        Out << Head << R.Hung << "; its processes were killed; left out of the figures and the JSON\n";
+        Flush();
     }
 };
 

@@ -19,7 +19,7 @@ int RunOne(TSession& Session, std::vector<TRunRecord>& Runs) {
     const TOptions& O = Session.O;
     std::ostream& Out = Session.Out;
     bool Failed = false;
-    peers::WithName(O.Queue, [&](auto Tag) {
+    if (!O.Processes) peers::WithName(O.Queue, [&](auto Tag) {
         using Q = typename decltype(Tag)::type;
         const peers::Fit F = Q::FitFor(O.Settings.RingBufferLength, O.Settings.WritersCount);
         if (F.What != peers::Fit::Exact) Out << O.Queue << ": " << F.Note << "\n";
@@ -37,6 +37,11 @@ int RunOne(TSession& Session, std::vector<TRunRecord>& Runs) {
             Session.Outcome.Cut("failed queue");
             break;
         }
+        if (!Made->Hung.empty()) {
+            Session.NoteHung(*Made, K, "Run " + Count(K) + " of " + Count(O.Repeat) + ": ");
+            Failed = true;
+            continue;
+        }
         if (Made->Interrupted) {
             Out << InterruptedLine << "\n";
             Session.Flush();
@@ -45,6 +50,8 @@ int RunOne(TSession& Session, std::vector<TRunRecord>& Runs) {
         }
         TRunRecord R = std::move(*Made);
         R.Round = K;
+        // A queue across processes tells what it holds once it is made.
+        if (O.Processes && Runs.empty() && R.Fit.What != peers::Fit::Exact) Out << O.Queue << ": " << R.Fit.Note << "\n";
         for (const auto& Line : CheckLines(R)) Out << Line << "\n";
         if (R.Freeze) Out << FreezeLine(R, *O.Freeze) << "\n";
         if (R.Rate)

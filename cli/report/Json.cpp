@@ -5,6 +5,7 @@
 
 #include "RingBuffer/RingBuffer.h"
 #include "cli/BuildInfo.h"
+#include "cli/ProcessQueues.h"
 #include "cli/measure/freeze/FreezeReport.h"
 #include "cli/measure/latency/LatencyReport.h"
 #include "cli/measure/rate/RateReport.h"
@@ -74,7 +75,9 @@ nlohmann::ordered_json ToJson(const TOptions& O, const std::vector<TRunRecord>& 
                                              {"rate", O.Sweep->Rates == std::vector<double>{0.0} ? J() : J(O.Sweep->Rates)}}
                                          : J()},
                        {"rate", O.Rate > 0 ? J(O.Rate) : J()},
-                       {"freeze_who", FreezeWhoName(O.FreezeWho)}};
+                       {"freeze_who", FreezeWhoName(O.FreezeWho)},
+                       {"processes", O.Processes},
+                       {"watchdog_s", O.Processes ? J(O.WatchdogSeconds) : J()}};
     Root["machine"]["allowed_cpus"] = platform::AllowedCpus();
     {
         // The 1, 5 and 15 minute load averages as the file is written (the
@@ -85,19 +88,42 @@ nlohmann::ordered_json ToJson(const TOptions& O, const std::vector<TRunRecord>& 
     }
     J Queues = J::array();
     std::vector<std::string> Order;
-    peers::ForEach([&](auto Tag) {
-        using Q = typename decltype(Tag)::type;
-        if (!O.Compare && O.Queue != Q::Name) return;
-        // Under --sweep the fit is a setting's: each cell of sweep has its own.
-        const peers::Fit F = Q::FitFor(S.RingBufferLength, S.WritersCount);
-        Queues.push_back({{"name", Q::Name},
-                          {"fit", O.Sweep ? J() : J(peers::KindName(F.What))},
-                          {"holds", O.Sweep ? J() : J(F.Holds)},
-                          {"note", O.Sweep ? J() : J(F.Note)},
-                          {"keeps_writer_order", Q::KeepsWriterOrder},
-                          {"failed", Outcome.Failed.count(Q::Name) > 0 ? J(Outcome.Failed.at(Q::Name)) : J()}});
-        Order.emplace_back(Q::Name);
-    });
+    // The queues across processes keep writer order and take any length; one
+    // may hold fewer (posixmq: the system's cap), as its runs say.
+    const auto ProcessFit = [](int32_t Length) { return peers::Fit::ExactAt(Length); };
+    if (O.Processes) {
+        for (const auto& Name : ProcessQueueNames()) {
+            if (!O.Compare && O.Queue != Name) continue;
+            // What the queue holds, as its first run made it.
+            peers::Fit F = ProcessFit(S.RingBufferLength);
+            for (const auto& R : Runs)
+                if (R.Queue == Name && R.Length == S.RingBufferLength) {
+                    F = R.Fit;
+                    break;
+                }
+            Queues.push_back({{"name", Name},
+                              {"fit", O.Sweep ? J() : J(peers::KindName(F.What))},
+                              {"holds", O.Sweep ? J() : J(F.Holds)},
+                              {"note", O.Sweep ? J() : J(F.Note)},
+                              {"keeps_writer_order", true},
+                              {"failed", Outcome.Failed.count(Name) > 0 ? J(Outcome.Failed.at(Name)) : J()}});
+            Order.push_back(Name);
+        }
+    } else {
+        peers::ForEach([&](auto Tag) {
+            using Q = typename decltype(Tag)::type;
+            if (!O.Compare && O.Queue != Q::Name) return;
+            // Under --sweep the fit is a setting's: each cell of sweep has its own.
+            const peers::Fit F = Q::FitFor(S.RingBufferLength, S.WritersCount);
+            Queues.push_back({{"name", Q::Name},
+                              {"fit", O.Sweep ? J() : J(peers::KindName(F.What))},
+                              {"holds", O.Sweep ? J() : J(F.Holds)},
+                              {"note", O.Sweep ? J() : J(F.Note)},
+                              {"keeps_writer_order", Q::KeepsWriterOrder},
+                              {"failed", Outcome.Failed.count(Q::Name) > 0 ? J(Outcome.Failed.at(Q::Name)) : J()}});
+            Order.emplace_back(Q::Name);
+        });
+    }
     Root["queues"] = Queues;
 
     J RunsJson = J::array();
@@ -176,13 +202,25 @@ nlohmann::ordered_json ToJson(const TOptions& O, const std::vector<TRunRecord>& 
                     for (const auto& Name : Order) {
                         J Cell = {{"writers", W}, {"readers", Rd}, {"length", L},
                                   {"rate", Offered > 0 ? J(Offered) : J()}, {"queue", Name}};
-                        peers::WithName(Name, [&](auto Tag) {
-                            using Q = typename decltype(Tag)::type;
-                            const peers::Fit F = Q::FitFor(L, W);
+                        const auto PutFit = [&](const peers::Fit& F) {
                             Cell["fit"] = peers::KindName(F.What);
                             Cell["holds"] = F.Holds;
                             Cell["note"] = F.Note;
-                        });
+                        };
+                        if (O.Processes) {
+                            peers::Fit F = ProcessFit(L);
+                            for (const auto& R : CellRuns)
+                                if (R.Queue == Name) {
+                                    F = R.Fit;
+                                    break;
+                                }
+                            PutFit(F);
+                        }
+                        else
+                            peers::WithName(Name, [&](auto Tag) {
+                                using Q = typename decltype(Tag)::type;
+                                PutFit(Q::FitFor(L, W));
+                            });
                         Summarise(Name, CellRuns, Cell);
                         Cells.push_back(std::move(Cell));
                     }
@@ -211,6 +249,9 @@ nlohmann::ordered_json ToJson(const TOptions& O, const std::vector<TRunRecord>& 
     Root["interrupted"] = Outcome.Interrupted;
     Root["finished"] = Outcome.Unfinished.empty();
     Root["unfinished_because"] = Outcome.Unfinished;
+    J Hung = J::array();
+    for (const auto& H : Outcome.Hung) Hung.push_back({{"queue", H.Queue}, {"round", H.Round}, {"why", H.Why}});
+    Root["hung"] = Hung;
     return Root;
 }
 

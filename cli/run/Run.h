@@ -56,6 +56,9 @@ struct TRunPlan {
     // Injected failures, handed to the run controller (see TRunController).
     std::function<void(int32_t Length)> BeforeInitialize;
     std::function<void(bool Writer, int32_t Number)> BeforeCreateThread;
+    // Over processes (cli/run/Processes.h): the seconds without progress
+    // after which the run is given up as hung.
+    int32_t WatchdogSeconds = 10;
 };
 
 struct TThreadFigures {
@@ -88,6 +91,9 @@ struct TRunRecord {
     std::optional<peers::TCheckReport> Check;  // with --verify
     std::optional<TFreezeFigures> Freeze;      // with --freeze
     bool Interrupted = false;                  // stopped early: the figures cover part of the run
+    // Over processes: why the run was given up ("hung: no value moved for
+    // 10 s"); its figures count nowhere. Empty when it ended.
+    std::string Hung;
     std::shared_ptr<const TLatencyFigures> Latency;  // with --latency
     std::shared_ptr<const TRateFigures> Rate;        // with --rate
     std::string Pin = "none";                  // --pin

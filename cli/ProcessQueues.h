@@ -1,0 +1,15 @@
+#pragma once
+// --processes: whether this build runs writers and readers as processes
+// (Linux), and the queues that work across processes (peers/ipc/), in the
+// order --compare runs them. One file per platform: ProcessQueues_posix.cpp,
+// ProcessQueues_win32.cpp (none there).
+
+#include <string>
+#include <vector>
+
+namespace rbbench {
+
+bool ProcessesSupported() noexcept;
+std::vector<std::string> ProcessQueueNames();
+
+}  // namespace rbbench

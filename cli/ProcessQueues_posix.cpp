@@ -1,0 +1,17 @@
+#include "cli/ProcessQueues.h"
+
+#include "peers/ipc/IpcPeers.h"
+
+namespace rbbench {
+
+bool ProcessesSupported() noexcept {
+#if defined(__linux__)
+    return true;
+#else
+    return false;
+#endif
+}
+
+std::vector<std::string> ProcessQueueNames() { return peers::ipc::Names(); }
+
+}  // namespace rbbench

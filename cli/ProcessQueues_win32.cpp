@@ -1,0 +1,11 @@
+#include "cli/ProcessQueues.h"
+
+namespace rbbench {
+
+// Writers and readers as processes need fork, signals and POSIX shared
+// memory: not on Windows.
+bool ProcessesSupported() noexcept { return false; }
+
+std::vector<std::string> ProcessQueueNames() { return {}; }
+
+}  // namespace rbbench
