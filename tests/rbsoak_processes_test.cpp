@@ -1,0 +1,361 @@
+// rbsoak --processes: a short soak of ours under kills and stops passes and
+// leaves no process and no segment behind; bad options are refused; queues
+// with planted faults fail the soak, each with the check that catches it.
+// Linux only (fork, signals, shared memory).
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <ostream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "stress/IpcStandIn.h"
+#include "stress/ProcessSoakRun_posix.h"
+#include "stress/SoakOptions.h"
+
+namespace {
+
+using rbstress::ParseSoakOptions;
+using rbstress::ProcessSoakConfig;
+using rbstress::ProcessSoakResult;
+
+const std::string Soak = RBSOAK_PATH;
+
+bool SegmentExists(const std::string& Name) {
+    struct stat St {};
+    return ::stat(("/dev/shm/" + Name).c_str(), &St) == 0;
+}
+
+// The processes whose parent is this one, from /proc.
+std::vector<pid_t> ChildrenOfThisProcess() {
+    std::vector<pid_t> Pids;
+    DIR* Proc = ::opendir("/proc");
+    if (Proc == nullptr) return Pids;
+    const pid_t Self = ::getpid();
+    while (const dirent* E = ::readdir(Proc)) {
+        const pid_t Pid = static_cast<pid_t>(std::atoi(E->d_name));
+        if (Pid <= 0) continue;
+        std::ifstream Stat("/proc/" + std::to_string(Pid) + "/stat");
+        std::string Line;
+        if (!std::getline(Stat, Line)) continue;
+        const size_t Close = Line.rfind(')');
+        if (Close == std::string::npos) continue;
+        std::istringstream Rest(Line.substr(Close + 2));
+        char State;
+        pid_t Parent = 0;
+        Rest >> State >> Parent;
+        if (Parent == Self) Pids.push_back(Pid);
+    }
+    ::closedir(Proc);
+    return Pids;
+}
+
+// Ends, by pid, every process left as this one's child (as a subreaper, the
+// orphans of the programs it started become its children), and reaps them.
+// Returns how many there were.
+size_t EndLeftovers() {
+    const std::vector<pid_t> Left = ChildrenOfThisProcess();
+    for (const pid_t Pid : Left) ::kill(Pid, SIGKILL);
+    for (const pid_t Pid : Left) ::waitpid(Pid, nullptr, 0);
+    return Left.size();
+}
+
+// Whatever a case leaves, however it ends: children ended by pid, segments
+// removed.
+struct Cleanup {
+    std::vector<std::string> Segments;
+    ~Cleanup() {
+        EndLeftovers();
+        for (const auto& S : Segments) peers::ipc::OurShared::Unlink(S);
+    }
+};
+
+// ---- the program: a short soak of ours under kills and stops ----------------
+
+struct TRun {
+    int Code = -1;
+    std::string Out, Err;
+};
+
+// Runs rbsoak with Args, standard output and error to files; kills it by pid
+// after Deadline.
+TRun RunSoak(const std::vector<std::string>& Args, pid_t& Pid, double DeadlineSeconds) {
+    TRun R;
+    const std::string OutPath = testing::TempDir() + "rbsoak_processes_" + std::to_string(::getpid()) + ".out";
+    const std::string ErrPath = OutPath + ".err";
+    Pid = ::fork();
+    if (Pid == 0) {
+        ::dup2(::open(OutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO);
+        ::dup2(::open(ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
+        std::vector<char*> Argv{const_cast<char*>(Soak.c_str())};
+        for (const auto& A : Args) Argv.push_back(const_cast<char*>(A.c_str()));
+        Argv.push_back(nullptr);
+        ::execv(Argv[0], Argv.data());
+        ::_exit(127);
+    }
+    int Status = 0;
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(DeadlineSeconds);
+    for (;;) {
+        const pid_t Done = ::waitpid(Pid, &Status, WNOHANG);
+        if (Done == Pid) break;
+        if (std::chrono::steady_clock::now() > Deadline) {
+            ::kill(Pid, SIGKILL);
+            ::waitpid(Pid, &Status, 0);
+            ADD_FAILURE() << "rbsoak still ran after " << DeadlineSeconds << " s";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    R.Code = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+    std::ifstream Out(OutPath), Err(ErrPath);
+    std::stringstream O, E;
+    O << Out.rdbuf();
+    E << Err.rdbuf();
+    R.Out = O.str();
+    R.Err = E.str();
+    std::remove(OutPath.c_str());
+    std::remove(ErrPath.c_str());
+    return R;
+}
+
+uint64_t Figure(const std::string& Out, const std::string& Pattern) {
+    std::smatch M;
+    if (!std::regex_search(Out, M, std::regex(Pattern))) return 0;
+    std::string Digits;
+    for (const char C : M[1].str())
+        if (C >= '0' && C <= '9') Digits += C;
+    return Digits.empty() ? 0 : std::stoull(Digits);
+}
+
+TEST(ProcessSoakProgram, OursPassesUnderKillsAndStopsAndLeavesNothingBehind) {
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    Cleanup Guard;
+    pid_t Pid = 0;
+    const TRun R = RunSoak({"--processes", "--kill", "200", "--seconds", "3", "--writers", "2", "--readers", "2",
+                            "--stop-ms", "5", "--watchdog", "10", "--progress", "100"},
+                           Pid, 60);
+    Guard.Segments.push_back("rbsoak." + std::to_string(Pid));
+    EXPECT_EQ(R.Code, 0) << R.Out << R.Err;
+    EXPECT_NE(R.Out.find("verdict:              passed"), std::string::npos) << R.Out;
+    EXPECT_NE(R.Out.find("hung:                 no"), std::string::npos) << R.Out;
+    EXPECT_GT(Figure(R.Out, "kills: +writers ([0-9,]+)"), 0u) << R.Out;
+    EXPECT_GT(Figure(R.Out, "kills: +writers [0-9,]+, readers ([0-9,]+)"), 0u) << R.Out;
+    EXPECT_GT(Figure(R.Out, "stops: +writers ([0-9,]+)"), 0u) << R.Out;
+    EXPECT_GT(Figure(R.Out, "stops: +writers [0-9,]+, readers ([0-9,]+)"), 0u) << R.Out;
+    EXPECT_GT(Figure(R.Out, "values moved: +([0-9,]+)"), 0u) << R.Out;
+    EXPECT_NE(R.Out.find("\n| ours | "), std::string::npos) << R.Out;
+    // Every process it started ended, none orphaned (they would be ours now),
+    // and the segment is gone.
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    EXPECT_EQ(EndLeftovers(), 0u);
+    EXPECT_FALSE(SegmentExists("rbsoak." + std::to_string(Pid)));
+}
+
+// ---- options ------------------------------------------------------------------
+
+struct OptionCase {
+    const char* Line;
+    const char* Expected;  // what it sets, or the error line
+};
+void PrintTo(const OptionCase& C, std::ostream* Os) { *Os << C.Line; }
+
+std::vector<std::string> Split(const std::string& Line) {
+    std::vector<std::string> Args;
+    std::istringstream In(Line);
+    for (std::string A; In >> A;) Args.push_back(A);
+    return Args;
+}
+
+std::string Describe(const rbstress::TSoakParsed& P) {
+    const ProcessSoakConfig& X = P.Process;
+    std::ostringstream S;
+    S << "W" << X.Writers << " R" << X.Readers << " len" << X.Length << " s" << X.Seconds << " v" << X.Values
+      << " kill" << X.KillRate << " share" << X.KillShare << " stop" << X.StopMs << " who"
+      << static_cast<int>(X.Who) << " dog" << X.WatchdogSeconds << " queues";
+    for (const auto& Q : P.Queues) S << " " << Q;
+    return S.str();
+}
+
+class ProcessOptions : public testing::TestWithParam<OptionCase> {};
+
+TEST_P(ProcessOptions, SetsWhatItSaysOrRefusesInOneLine) {
+    const auto P = ParseSoakOptions(Split(GetParam().Line));
+    if (std::string(GetParam().Expected).rfind("rbsoak: ", 0) == 0) {
+        EXPECT_EQ(P.ExitCode, 2);
+        EXPECT_EQ(P.Error, GetParam().Expected);
+    } else {
+        ASSERT_EQ(P.ExitCode, -1) << P.Error;
+        EXPECT_TRUE(P.Processes);
+        EXPECT_EQ(Describe(P), GetParam().Expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProcessOptions,
+    testing::Values(
+        OptionCase{"--processes", "W4 R4 len16 s0 v0 kill0 share0.5 stop20 who0 dog10 queues ours"},
+        OptionCase{"--processes --writers 2 --readers 1 --kill 100 --seconds 25 --kill-who writers --kill-share 1 "
+                   "--stop-ms 50 --watchdog 3 --values 1e9 --queue ours",
+                   "W2 R1 len16 s25 v1000000000 kill100 share1 stop50 who1 dog3 queues ours"},
+        OptionCase{"--processes --kill-who readers --kill-share 0", "W4 R4 len16 s0 v0 kill0 share0 stop20 who2 dog10 queues ours"},
+        // The process options need --processes.
+        OptionCase{"--kill 5", "rbsoak: --kill needs --processes"},
+        OptionCase{"--stop-ms 5", "rbsoak: --stop-ms needs --processes"},
+        OptionCase{"--watchdog 5", "rbsoak: --watchdog needs --processes"},
+        OptionCase{"--compare", "rbsoak: --compare needs --processes"},
+        OptionCase{"--queue ours", "rbsoak: --queue needs --processes"},
+        // Rates, shares and times: plain decimal in range, never NaN or infinite.
+        OptionCase{"--processes --kill -1", "rbsoak: --kill: -1 is out of range 0 to 10000 (see rbsoak --help)"},
+        OptionCase{"--processes --kill nan", "rbsoak: --kill: 'nan' is not a number (see rbsoak --help)"},
+        OptionCase{"--processes --kill inf", "rbsoak: --kill: 'inf' is not a number (see rbsoak --help)"},
+        OptionCase{"--processes --kill 1e300", "rbsoak: --kill: 1e300 is out of range 0 to 10000 (see rbsoak --help)"},
+        OptionCase{"--processes --kill 0x10", "rbsoak: --kill: '0x10' is not a number (see rbsoak --help)"},
+        OptionCase{"--processes --kill-share 1.5", "rbsoak: --kill-share: 1.5 is out of range 0 to 1 (see rbsoak --help)"},
+        OptionCase{"--processes --stop-ms -0.5", "rbsoak: --stop-ms: -0.5 is out of range 0 to 10000 (see rbsoak --help)"},
+        OptionCase{"--processes --watchdog 0", "rbsoak: --watchdog: 0 is out of range 0.1 to 3600 (see rbsoak --help)"},
+        OptionCase{"--processes --watchdog 0.5 --stop-ms 500",
+                   "rbsoak: --watchdog 0.5 is not above --stop-ms 500: a stopped process would read as a hang"},
+        OptionCase{"--processes --kill-who everyone",
+                   "rbsoak: --kill-who: 'everyone' is not writers, readers or all (see rbsoak --help)"},
+        OptionCase{"--processes --queue nosuch",
+                   "rbsoak: --queue: 'nosuch' is none of the queues across processes: ours"},
+        OptionCase{"--processes --queue \x1b[2J", "rbsoak: --queue: '\\x1b[2J' is none of the queues across processes: ours"},
+        OptionCase{"--processes --queue ours --compare", "rbsoak: --queue and --compare cannot go together"},
+        // Thread freezes do not apply to processes.
+        OptionCase{"--processes --gap-ms 1",
+                   "rbsoak: --gap-ms freezes threads; with --processes use --kill, --kill-share and --stop-ms"},
+        OptionCase{"--processes --no-freeze",
+                   "rbsoak: --no-freeze freezes threads; with --processes use --kill, --kill-share and --stop-ms"}));
+
+// The program itself: exit code 2 and one line, before anything runs.
+TEST(ProcessSoakProgram, RefusesBadOptionsWithExitCode2) {
+    pid_t Pid = 0;
+    const TRun R = RunSoak({"--processes", "--kill", "nan"}, Pid, 30);
+    EXPECT_EQ(R.Code, 2);
+    EXPECT_EQ(R.Out, "");
+    EXPECT_EQ(R.Err, "rbsoak: --kill: 'nan' is not a number (see rbsoak --help)\n");
+}
+
+// ---- planted faults ---------------------------------------------------------------
+
+enum class Fault { None, Drop, Duplicate, Swap, Wedge };
+
+// Our queue with a fault planted in each process that uses it, every
+// Every-th call.
+template <Fault F>
+class Faulty {
+public:
+    static constexpr const char* Name = "faulty";
+    static constexpr const char* Note = "ours with a planted fault";
+    static constexpr int Every = 1000;
+
+    static Faulty Create(const std::string& Segment, int32_t Length) {
+        return Faulty(peers::ipc::OurShared::Create(Segment, Length));
+    }
+    static Faulty Open(const std::string& Segment) { return Faulty(peers::ipc::OurShared::Open(Segment)); }
+    static void Unlink(const std::string& Segment) noexcept { peers::ipc::OurShared::Unlink(Segment); }
+    int32_t Capacity() const noexcept { return FQueue.Capacity(); }
+
+    bool TryPush(int32_t V) noexcept {
+        if (F == Fault::Drop && ++FPushes % Every == 0) return true;  // said, not done
+        return FQueue.TryPush(V);
+    }
+    bool TryPop(int32_t& V) noexcept {
+        if (F == Fault::Duplicate && FHasLast && ++FPops % Every == 0) {
+            V = FLast;  // once more
+            return true;
+        }
+        if (F == Fault::Swap && FHeld) {
+            FHeld = false;
+            V = FHeldValue;
+            return true;
+        }
+        if (!FQueue.TryPop(V)) return false;
+        if (F == Fault::Swap && ++FPops % Every == 0 && FQueue.TryPop(FHeldValue)) {
+            std::swap(V, FHeldValue);  // the later value first
+            FHeld = true;
+        }
+        if (F == Fault::Wedge && ++FPops >= 2 * Every)
+            for (;;) ::pause();  // as a queue wedged for good
+        FLast = V;
+        FHasLast = true;
+        return true;
+    }
+
+private:
+    explicit Faulty(peers::ipc::OurShared&& Q) : FQueue(std::move(Q)) {}
+    peers::ipc::OurShared FQueue;
+    uint64_t FPushes = 0, FPops = 0;
+    int32_t FLast = 0, FHeldValue = 0;
+    bool FHasLast = false, FHeld = false;
+};
+
+struct FaultCase {
+    const char* Name;
+    rbstress::procsoak::QueueDriver Driver;
+    // The check that must catch it.
+    bool (*Caught)(const ProcessSoakResult&);
+};
+void PrintTo(const FaultCase& C, std::ostream* Os) { *Os << C.Name; }
+
+class PlantedFault : public testing::TestWithParam<FaultCase> {};
+
+// Each fault fails the run through its own check, under writer kills and
+// stops, and the run still ends every child and removes its segment.
+TEST_P(PlantedFault, FailsTheSoakAndLeavesNothingBehind) {
+    Cleanup Guard;
+    ProcessSoakConfig C;
+    C.Writers = 2;
+    C.Readers = 2;
+    C.Seconds = 1.5;
+    C.KillRate = 40;
+    C.StopMs = 5;
+    C.Who = rbstress::KillWho::Writers;  // no reader kill excuses a missing value
+    C.WatchdogSeconds = 1;
+    C.Segment = "rbsoak-test." + std::to_string(::getpid()) + "." + GetParam().Name;
+    Guard.Segments.push_back(C.Segment);
+    const ProcessSoakResult R = rbstress::procsoak::RunProcessSoak(GetParam().Driver, C);
+    EXPECT_TRUE(R.SetupError.empty()) << R.SetupError;
+    EXPECT_GT(R.ValuesMoved, 0u);
+    EXPECT_FALSE(R.Ok());
+    EXPECT_TRUE(GetParam().Caught(R)) << "lost " << R.Lost << ", duplicated " << R.Duplicates << ", out of order "
+                                      << R.OutOfOrder << ", hung " << R.Hung;
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    EXPECT_FALSE(SegmentExists(C.Segment));
+}
+
+using rbstress::procsoak::MakeDriver;
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, PlantedFault,
+    testing::Values(
+        FaultCase{"Drop", MakeDriver<Faulty<Fault::Drop>>(),
+                  [](const ProcessSoakResult& R) { return R.Lost > 0 && !R.Hung; }},
+        FaultCase{"Duplicate", MakeDriver<Faulty<Fault::Duplicate>>(),
+                  [](const ProcessSoakResult& R) { return R.Duplicates > 0; }},
+        FaultCase{"Swap", MakeDriver<Faulty<Fault::Swap>>(),
+                  [](const ProcessSoakResult& R) { return R.OutOfOrder > 0; }},
+        FaultCase{"Wedge", MakeDriver<Faulty<Fault::Wedge>>(),
+                  [](const ProcessSoakResult& R) { return R.Hung; }}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+}  // namespace
