@@ -106,6 +106,10 @@ struct ProcessSoakResult {
     // reader ran, and when it ended (seconds into the run).
     double LongestStallMs = 0;
     double LongestStallAtSeconds = 0;
+    // Such gaps of half a stop (--stop-ms / 2) or longer: a queue that makes
+    // everyone wait for a stopped process has about one per stop that
+    // caught it inside a call.
+    uint64_t LongStalls = 0;
 
     std::vector<std::string> Errors;  // the first few, described
 

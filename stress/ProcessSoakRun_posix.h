@@ -85,6 +85,8 @@ struct Area {
     alignas(64) std::atomic<uint64_t> LastRemoval{0};
     alignas(64) std::atomic<uint64_t> LongestStall{0};  // ticks
     std::atomic<uint64_t> LongestStallAt{0};             // ticks since the start
+    std::atomic<uint64_t> LongStallTicks{0};  // a stall this long or longer is counted in LongStalls
+    std::atomic<uint64_t> LongStalls{0};
     WorkerSlot Writers[MaxWorkers];
     WorkerSlot Readers[MaxWorkers];
     StreamSlot Streams[MaxStreams];
@@ -159,6 +161,7 @@ int ReaderLoop(const ChildPlan& P) {
     uint64_t Moved = Me.Moved.load();
     uint64_t Longest = A.LongestStall.load();
     const uint64_t Tsc0 = A.Tsc0.load();
+    const uint64_t LongStall = A.LongStallTicks.load();
     Me.Ready.store(1, std::memory_order_release);
     while (A.Go.load(std::memory_order_acquire) == 0) sched_yield();
     for (;;) {
@@ -176,6 +179,7 @@ int ReaderLoop(const ChildPlan& P) {
         const uint64_t Before = A.LastRemoval.exchange(Mine, std::memory_order_relaxed);
         if (Before != 0 && (Before & ExcuseMask) == (Mine & ExcuseMask) && (Excuse & 1) == 0 && Mine > Before) {
             const uint64_t Gap = TicksOf(Mine) - TicksOf(Before);
+            if (Gap >= LongStall) A.LongStalls.fetch_add(1, std::memory_order_relaxed);
             if (Gap > Longest) {
                 Longest = Gap;
                 RaiseMax(A.LongestStall, Gap);

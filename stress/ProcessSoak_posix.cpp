@@ -390,6 +390,8 @@ ProcessSoakResult Controller::Run() {
     for (int I = 0; I < C.Writers; ++I) Workers.push_back({true, I});
     for (int I = 0; I < C.Readers; ++I) Workers.push_back({false, I});
     A.Tsc0.store(lockfree::ReadTimeStampCounter());
+    const double TicksPerNs = lockfree::MeasureCounter().TicksPerNs;
+    A.LongStallTicks.store(TicksPerNs > 0 ? static_cast<uint64_t>(C.StopMs / 2 * 1e6 * TicksPerNs) + 1 : UINT64_MAX);
     for (Worker& W : Workers) Spawn(W);
 
     // Every child opens the queue before any starts.
@@ -505,6 +507,7 @@ void Controller::Reconcile(double Seconds, uint64_t Tsc1) {
         R.LongestStallMs = static_cast<double>(A.LongestStall.load()) * 1000 / Tps;
         R.LongestStallAtSeconds = std::max(0.0, (static_cast<double>(A.LongestStallAt.load()) - Lead) / Tps);
     }
+    R.LongStalls = A.LongStalls.load();
     for (int I = 0; I < C.Readers; ++I) {
         R.Duplicates += A.Readers[I].Duplicates.load();
         R.OutOfOrder += A.Readers[I].OutOfOrder.load();

@@ -24,6 +24,7 @@ using platform::WholeNumber;
 int64_t WholeOf(const std::string& Text) { return platform::WholeNumberOf(Text); }
 double DecimalOf(const std::string& Text) { return platform::DecimalNumberOf(Text); }
 
+#if !defined(_WIN32)
 // Text from the command line as a message may show it: printable ASCII as it
 // is, any other byte as \xNN, at most 40 characters.
 std::string Shown(const std::string& Text) {
@@ -40,6 +41,7 @@ std::string Shown(const std::string& Text) {
     }
     return Out;
 }
+#endif
 
 }  // namespace
 

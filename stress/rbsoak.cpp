@@ -130,6 +130,8 @@ void PrintProcessSummary(const rbstress::ProcessSoakResult& R, const rbstress::P
     std::printf("longest stall:        %s ms, ending %.3f s into the run (the longest gap between two removals "
                 "while at least one writer and one reader ran, neither stopped nor killed)\n",
                 Ms(R.LongestStallMs).c_str(), R.LongestStallAtSeconds);
+    std::printf("stalls of %s ms or more: %s (half a stop or longer, counted alike)\n",
+                platform::ShortestText(C.StopMs / 2).c_str(), Grouped(R.LongStalls).c_str());
     if (R.Crashes > 0) std::printf("children that failed: %s\n", Grouped(R.Crashes).c_str());
     for (const auto& E : R.Errors) std::printf("  %s\n", E.c_str());
     std::printf("verdict:              %s\n", R.Ok() ? "passed" : "FAILED");
@@ -139,18 +141,19 @@ void PrintProcessSummary(const rbstress::ProcessSoakResult& R, const rbstress::P
 // One row per queue, in the README's table form.
 void PrintProcessTable(const std::vector<rbstress::ProcessSoakResult>& Results) {
     std::printf("\n| queue | s | writer kills | writer stops | reader kills | reader stops | hung | lost | "
-                "duplicated | reordered | longest stall (ms) | M values/s |\n");
-    std::printf("|---|--:|--:|--:|--:|--:|---|--:|--:|--:|--:|--:|\n");
+                "duplicated | reordered | longest stall (ms) | stalls over half a stop | M values/s |\n");
+    std::printf("|---|--:|--:|--:|--:|--:|---|--:|--:|--:|--:|--:|--:|\n");
     for (const auto& R : Results) {
         if (!R.SetupError.empty()) {
-            std::printf("| %s | not run: %s |  |  |  |  |  |  |  |  |  |  |\n", R.Queue.c_str(), R.SetupError.c_str());
+            std::printf("| %s | not run: %s |  |  |  |  |  |  |  |  |  |  |  |\n", R.Queue.c_str(), R.SetupError.c_str());
             continue;
         }
-        std::printf("| %s | %.1f | %s | %s | %s | %s | %s | %s | %s | %s | %s | %.2f |\n", R.Queue.c_str(), R.Seconds,
+        std::printf("| %s | %.1f | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %.2f |\n", R.Queue.c_str(), R.Seconds,
                     Grouped(R.WriterKills).c_str(), Grouped(R.WriterStops).c_str(), Grouped(R.ReaderKills).c_str(),
                     Grouped(R.ReaderStops).c_str(), R.Hung ? ("yes, at " + Ms(R.HungAtSeconds) + " s").c_str() : "no",
                     R.Hung ? "not emptied" : Grouped(R.Lost).c_str(), Grouped(R.Duplicates).c_str(),
-                    Grouped(R.OutOfOrder).c_str(), Ms(R.LongestStallMs).c_str(), R.MillionsPerSecond());
+                    Grouped(R.OutOfOrder).c_str(), Ms(R.LongestStallMs).c_str(), Grouped(R.LongStalls).c_str(),
+                    R.MillionsPerSecond());
     }
     Flush();
 }
