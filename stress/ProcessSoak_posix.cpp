@@ -29,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t MaxErrorsKept = 10;
 constexpr uint64_t ArrivedWords = (uint64_t{1} << 32) / 64;  // a bit for every value there can be
-constexpr int EventsKept = 32;
+constexpr size_t EventsKept = 3;  // the last events, as a hang names them
 
 std::string SystemError(const char* What) { return std::string(What) + ": " + std::strerror(errno); }
 
@@ -426,6 +426,8 @@ ProcessSoakResult Controller::Run() {
     double NextProgress = C.ProgressSeconds;
     uint64_t LastMoved = 0;
     double LastMoveAt = 0;
+    std::vector<Event> BeforeLastMove;
+    uint64_t EventsSinceMove = 0;
     for (;;) {
         Reap(false);
         const double Now = Elapsed();
@@ -440,27 +442,24 @@ ProcessSoakResult Controller::Run() {
         UpdateExcuse();
         if (!Stopping && C.KillRate > 0 && Now >= NextEvent) {
             InjectEvent(Now);
+            ++EventsSinceMove;
             NextEvent += Gap(Random);
         }
         const uint64_t MovedNow = Moved();
         if (MovedNow != LastMoved) {
             LastMoved = MovedNow;
             LastMoveAt = Now;
+            // What a hang from here on would name.
+            BeforeLastMove.assign(Events.end() - std::min<ptrdiff_t>(3, std::ssize(Events)), Events.end());
+            EventsSinceMove = 0;
         }
         if (Now - LastMoveAt >= C.WatchdogSeconds) {
             R.Hung = true;
             R.HungAtSeconds = LastMoveAt;
             std::string Detail;
-            int Shown = 0;
-            for (auto E = Events.rbegin(); E != Events.rend() && Shown < 3; ++E)
-                if (E->At <= LastMoveAt + 0.001) {
-                    Detail = Describe(*E) + (Detail.empty() ? "" : "; " + Detail);
-                    ++Shown;
-                }
-            size_t After = 0;
-            for (const Event& E : Events) After += E.At > LastMoveAt + 0.001 ? 1 : 0;
-            R.HungDetail = (Detail.empty() ? std::string("no event before it") : "last events before it: " + Detail) +
-                           (After > 0 ? "; " + std::to_string(After) + " more after it" : "");
+            for (const Event& E : BeforeLastMove) Detail += (Detail.empty() ? "" : "; ") + Describe(E);
+            R.HungDetail = (Detail.empty() ? std::string("no event before it") : "the last events before it: " + Detail) +
+                           "; " + std::to_string(EventsSinceMove) + " events after it";
             break;
         }
         if (!Stopping) {
