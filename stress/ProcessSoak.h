@@ -93,7 +93,9 @@ struct ProcessSoakResult {
     bool StreamsUsedUp = false;  // it ended because the stream numbers ran out
 
     // Exactly once. Missing: values whose insert returned and that never
-    // arrived; each reader kill excuses one of them; Lost is the rest.
+    // arrived. A reader kill excuses one of them: the value the reader was
+    // seen holding (between its removal and its log), or, when it was seen
+    // holding none, any one. Lost is the rest.
     uint64_t Missing = 0, Excused = 0, Lost = 0;
     uint64_t MissingInHand = 0;    // of Missing: values a killed reader was seen holding
     uint64_t InFlightArrived = 0;  // killed writers' values in flight that arrived (allowed)

@@ -176,6 +176,7 @@ private:
     std::vector<Worker> Workers;
     std::deque<Event> Events;
     std::vector<int32_t> InHandOfKilled;  // values killed readers held
+    uint64_t KilledEmptyHanded = 0;       // killed readers seen holding nothing
     Clock::time_point T0 = Clock::now();
     const pid_t Self = ::getpid();
     uint64_t TscGo = 0;  // the counter at the start flag
@@ -285,7 +286,10 @@ void Controller::Handle(Worker& W, int Status, bool Starting) {
     if (W.State == Life::Killed) {
         if (!W.Writer) {
             const uint64_t Held = A.Readers[W.Position].InHand.exchange(0);
-            if (Held != 0) InHandOfKilled.push_back(static_cast<int32_t>(static_cast<uint32_t>(Held)));
+            if (Held != 0)
+                InHandOfKilled.push_back(static_cast<int32_t>(static_cast<uint32_t>(Held)));
+            else
+                ++KilledEmptyHanded;
         }
         // Our SIGKILL, or an end of its own just before it: a new incarnation
         // takes its place, except a writer's once the writers stop.
@@ -550,7 +554,10 @@ void Controller::Reconcile(double Seconds, uint64_t Tsc1) {
             !BitOf(Arrived, uint64_t{Id} << SeqBits | Seq))
             ++R.MissingInHand;
     }
-    R.Excused = std::min(R.Missing, R.ReaderKills);
+    // A killed reader seen holding a value excuses that value; one seen
+    // holding nothing may have been killed between its removal and its
+    // record, and excuses one value of any stream.
+    R.Excused = R.MissingInHand + std::min(R.Missing - R.MissingInHand, KilledEmptyHanded);
     R.Lost = R.Missing - R.Excused;
     for (int I = 0; I < C.Writers + C.Readers; ++I) {
         const WorkerSlot& Slot = I < C.Writers ? A.Writers[I] : A.Readers[I - C.Writers];
