@@ -112,6 +112,12 @@ struct ProcessSoakResult {
     // everyone wait for a stopped process has about one per stop that
     // caught it inside a call.
     uint64_t LongStalls = 0;
+    // Stops during which no value moved (beyond one per reader, removed
+    // before the stop) although at least one writer
+    // and one reader ran the whole time: the stopped process held up the
+    // others (a lock held, a cell claimed). Scheduling alone seldom spans a
+    // whole stop.
+    uint64_t StopsThatHalted = 0;
 
     std::vector<std::string> Errors;  // the first few, described
 

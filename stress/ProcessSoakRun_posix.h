@@ -101,6 +101,21 @@ struct ChildPlan {
     int Position = 0;
 };
 
+// A failed call (full, empty) is retried at once, and only every
+// YieldEvery-th failure gives up the processor: a process that waits mostly in
+// sched_yield is mostly stopped or killed inside that system call, where it
+// holds nothing, and the soak would seldom catch one inside a queue call.
+inline constexpr unsigned YieldEvery = 64;
+inline void AfterFailure(unsigned& Failures) {
+    if (++Failures % YieldEvery == 0) {
+        sched_yield();
+    } else {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+}
+
 inline void NoteError(WorkerSlot& Me, const std::string& What) {
     uint32_t None = 0;
     if (Me.ErrorSet.compare_exchange_strong(None, 1)) std::snprintf(Me.Error, ErrorChars, "%s", What.c_str());
@@ -126,6 +141,7 @@ int WriterLoop(const ChildPlan& P) {
         S.State.store(StreamOpen, std::memory_order_release);
         Me.Stream.store(Id, std::memory_order_relaxed);
         bool Stop = false;
+        unsigned Failures = 0;
         for (uint32_t Seq = 1; Seq <= MaxSeq && !Stop; ++Seq) {
             const int32_t V = Encode(Id, Seq);
             while (!Queue.TryPush(V)) {
@@ -133,7 +149,7 @@ int WriterLoop(const ChildPlan& P) {
                     Stop = true;
                     break;
                 }
-                sched_yield();
+                AfterFailure(Failures);
             }
             if (Stop) break;
             S.LastReturned.store(Seq, std::memory_order_release);
@@ -164,12 +180,13 @@ int ReaderLoop(const ChildPlan& P) {
     const uint64_t LongStall = A.LongStallTicks.load();
     Me.Ready.store(1, std::memory_order_release);
     while (A.Go.load(std::memory_order_acquire) == 0) sched_yield();
+    unsigned Failures = 0;
     for (;;) {
         const bool Done = A.WritersDone.load(std::memory_order_acquire) != 0;
         int32_t V;
         if (!Queue.TryPop(V)) {
             if (Done) return ExitDone;
-            sched_yield();
+            AfterFailure(Failures);
             continue;
         }
         Me.InHand.store(InHandFlag | static_cast<uint32_t>(V), std::memory_order_relaxed);

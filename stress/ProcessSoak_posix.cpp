@@ -63,6 +63,8 @@ struct Worker {
     pid_t Pid = 0;
     Life State = Life::Ended;
     double ContAt = 0;  // a stopped one's SIGCONT
+    // At its SIGSTOP: the values moved and the excuse number.
+    uint64_t MovedAtStop = 0, ExcuseAtStop = 0;
 };
 
 struct Event {
@@ -349,6 +351,8 @@ void Controller::InjectEvent(double Now) {
     W.State = Kill ? Life::Killed : Life::Stopped;
     W.ContAt = Now + C.StopMs / 1000;
     UpdateExcuse();
+    W.MovedAtStop = Moved();
+    W.ExcuseAtStop = A.Excuse.load();
     ::kill(W.Pid, Kill ? SIGKILL : SIGSTOP);
     (Kill ? (W.Writer ? R.WriterKills : R.ReaderKills) : (W.Writer ? R.WriterStops : R.ReaderStops))++;
     Events.push_back({Now, Kill ? "SIGKILL" : "SIGSTOP", W.Writer, W.Position, W.Pid,
@@ -439,6 +443,12 @@ ProcessSoakResult Controller::Run() {
             if (W.State == Life::Starting && SlotOf(W).Ready.load(std::memory_order_acquire) != 0)
                 W.State = Life::Running;
             if (W.State == Life::Stopped && Now >= W.ContAt) {
+                // Nothing moved for the whole stop while a writer and a
+                // reader ran, but the values the readers had removed before it.
+                const uint64_t Excuse = A.Excuse.load();
+                if (Moved() - W.MovedAtStop <= static_cast<uint64_t>(C.Readers) && Excuse == W.ExcuseAtStop &&
+                    Excuse % 2 == 0)
+                    ++R.StopsThatHalted;
                 ::kill(W.Pid, SIGCONT);
                 W.State = Life::Running;
             }

@@ -132,6 +132,9 @@ void PrintProcessSummary(const rbstress::ProcessSoakResult& R, const rbstress::P
                 Ms(R.LongestStallMs).c_str(), R.LongestStallAtSeconds);
     std::printf("stalls of %s ms or more: %s (half a stop or longer, counted alike)\n",
                 platform::ShortestText(C.StopMs / 2).c_str(), Grouped(R.LongStalls).c_str());
+    std::printf("stops that halted all: %s of %s (no value moved for the whole stop while another writer and a "
+                "reader ran)\n",
+                Grouped(R.StopsThatHalted).c_str(), Grouped(R.WriterStops + R.ReaderStops).c_str());
     if (R.Crashes > 0) std::printf("children that failed: %s\n", Grouped(R.Crashes).c_str());
     for (const auto& E : R.Errors) std::printf("  %s\n", E.c_str());
     std::printf("verdict:              %s\n", R.Ok() ? "passed" : "FAILED");
@@ -141,7 +144,7 @@ void PrintProcessSummary(const rbstress::ProcessSoakResult& R, const rbstress::P
 // One row per queue, in the README's table form.
 void PrintProcessTable(const std::vector<rbstress::ProcessSoakResult>& Results) {
     std::printf("\n| queue | s | writer kills | writer stops | reader kills | reader stops | hung | lost | "
-                "duplicated | reordered | longest stall (ms) | stalls over half a stop | M values/s |\n");
+                "duplicated | reordered | longest stall (ms) | stops that halted all | M values/s |\n");
     std::printf("|---|--:|--:|--:|--:|--:|---|--:|--:|--:|--:|--:|--:|\n");
     for (const auto& R : Results) {
         if (!R.SetupError.empty()) {
@@ -152,7 +155,7 @@ void PrintProcessTable(const std::vector<rbstress::ProcessSoakResult>& Results) 
                     Grouped(R.WriterKills).c_str(), Grouped(R.WriterStops).c_str(), Grouped(R.ReaderKills).c_str(),
                     Grouped(R.ReaderStops).c_str(), R.Hung ? ("yes, at " + Ms(R.HungAtSeconds) + " s").c_str() : "no",
                     R.Hung ? "not emptied" : Grouped(R.Lost).c_str(), Grouped(R.Duplicates).c_str(),
-                    Grouped(R.OutOfOrder).c_str(), Ms(R.LongestStallMs).c_str(), Grouped(R.LongStalls).c_str(),
+                    Grouped(R.OutOfOrder).c_str(), Ms(R.LongestStallMs).c_str(), Grouped(R.StopsThatHalted).c_str(),
                     R.MillionsPerSecond());
     }
     Flush();
