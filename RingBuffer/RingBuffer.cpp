@@ -95,6 +95,14 @@ int32_t TkoRingBuffer::Remove(int32_t& Value) noexcept {
     return protocol::Remove(protocol::THeapRing{FRingBuffer}, Value);
 }
 
+int32_t TkoRingBuffer::InsertMany(const int32_t* Values, int32_t N) noexcept {
+    return protocol::InsertMany(protocol::THeapRing{FRingBuffer}, Values, N);
+}
+
+int32_t TkoRingBuffer::RemoveMany(int32_t* Values, int32_t Max) noexcept {
+    return protocol::RemoveMany(protocol::THeapRing{FRingBuffer}, Values, Max);
+}
+
 void TkoRingBuffer::Calibrate() noexcept { (void)CalibrateSpinTimeout(); }
 
 namespace {

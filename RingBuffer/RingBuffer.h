@@ -17,13 +17,19 @@
 //    or dead owner therefore delays the others on its side by one timed wait
 //    at most. This is not lock-freedom in the strict sense: a thread whose side
 //    keeps changing hands may start over without bound.
+//  * Batches (`InsertMany`, `RemoveMany`): the guarantees above hold per
+//    value, and a batch is committed whole or not at all: its values are
+//    consecutive in the queue, with no other writer's value between them, and
+//    a reader sees them in the batch's order. A reader's batch takes the
+//    oldest values, which may be part of a writer's batch.
 //  * Writers and readers never wait for each other; they meet only at the
 //    positions, when the queue is full or empty.
 //  * `Insert`, `Remove`: no allocation, no system call, no exception. Every
 //    call ends with a commit (result >= 1) or with the release of its side on a
 //    full or empty queue (result 0); no call returns while holding a side.
 //  * `Count` is a snapshot of both positions taken at one moment (one 16-byte
-//    load on processors with AVX, two agreeing readings elsewhere): exact
+//    load on processors with AVX, one locked 16-byte read on other x86_64
+//    processors; see lockfree::SnapshotPairs for 32-bit ones without AVX): exact
 //    while neither position moves (e.g. once every writer has finished), and
 //    always within 0..Length.
 //
@@ -217,6 +223,15 @@ public:
     // just before this removal (1..Size), or 0 when the queue was empty (Value
     // is then unspecified).
     int32_t Remove(int32_t& Value) noexcept;
+
+    // Inserts the first K of Values[0..N-1], where K is N or as many as fit,
+    // as one batch: one take of the write side, one commit. Returns K; 0 when
+    // the queue was full (nothing inserted) or N <= 0.
+    int32_t InsertMany(const int32_t* Values, int32_t N) noexcept;
+
+    // Removes up to Max of the oldest values into Values[0..], in order, in
+    // one commit. Returns how many; 0 when the queue was empty or Max <= 0.
+    int32_t RemoveMany(int32_t* Values, int32_t Max) noexcept;
 
     // Snapshot of the number of values held, 0..Size.
     int32_t Count() const noexcept { return lockfree::Count(FRingBuffer); }

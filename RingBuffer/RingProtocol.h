@@ -200,4 +200,98 @@ inline int32_t Remove(const Ring& R, int32_t& Value) noexcept {
     }
 }
 
+// Batches. One take of the side, one commit for the whole batch; every slot
+// keeps the stamp rule of Insert, so a writer that loses its side in the
+// middle of a batch never leaves a value where the new owner writes:
+//  * all K slots are stamped first, then WriteTag is checked once: a thread
+//    that takes the side over after that check stamps any of these slots
+//    after our stamp, and one that took it before fails the check;
+//  * each value goes in by a compare-and-swap that requires our stamp in its
+//    slot, so a slot re-stamped by a new owner refuses our value;
+//  * one 8-byte compare-and-swap moves WritePos past all K slots and frees the
+//    side: the batch is published whole or not at all, its values
+//    consecutive, with no other writer's value between them.
+
+template <typename Ring>
+inline int32_t InsertMany(const Ring& R, const int32_t* Values, int32_t N) noexcept {
+    if (N <= 0) return 0;
+    const uint32_t Owner = OwnerTag();
+    TRingHeader* const H = R.H;
+    PrefetchForWrite(H);
+    for (;;) {
+        // (2)-(3) take the write side; S is WritePos as it stood then
+        const uint32_t S = LowOf(TakeSide(H->Write, Owner));
+        if (!R.Holds(S)) return Abandon(H->Write, S, Owner);
+        RB_PAUSE(PausePoint::InsertTookSide);
+        // (5)-(6) room against the ReadPos read now (it only moves on, so
+        // the room can only grow meanwhile); one slot always stays empty
+        const uint32_t ReadPos = H->ReadPos();
+        if (!R.Holds(ReadPos)) return Abandon(H->Write, S, Owner);
+        const int32_t Room = R.Size() - RingCount(ReadPos, S, R.Size());
+        const int32_t K = N < Room ? N : Room;
+        if (K <= 0) {
+            // (7) full: release the side, unless it was taken over meanwhile
+            if (ReleaseSide(H->Write, S, Owner)) return 0;
+            continue;
+        }
+        // (4) stamp every slot of the batch: each a full fence
+        uint32_t P = S;
+        for (int32_t I = 0; I < K; ++I, P = Next(R, P)) {
+            (void)Stamp(H->Slot(P), Owner);
+            RB_PAUSE(PausePoint::InsertStamped);
+        }
+        // (8) still ours? One check after the last stamp covers them all.
+        if (HighOf(H->Write.load(std::memory_order_seq_cst)) != Owner) continue;
+        RB_PAUSE(PausePoint::InsertChecked);
+        // (9) each value, only while its slot bears our stamp
+        bool Refused = false;
+        P = S;
+        for (int32_t I = 0; I < K; ++I, P = Next(R, P)) {
+            const auto Pair = H->Slot(P).Pair();
+            uint64_t Stamped = Pair.load(std::memory_order_relaxed);
+            if (HighOf(Stamped) != Owner ||
+                !Pair.compare_exchange_strong(Stamped, MakePair(static_cast<uint32_t>(Values[I]), Owner),
+                                              std::memory_order_seq_cst, std::memory_order_relaxed)) {
+                Refused = true;
+                break;
+            }
+            RB_PAUSE(PausePoint::InsertWroteValue);
+        }
+        if (Refused) continue;
+        // (10) commit: publish the whole batch and free the side in one step;
+        // fails if the side was taken over. Full barrier: the values first.
+        if (CompareAndSwap64(S, Owner, P, 0, H->Write)) return K;
+    }
+}
+
+template <typename Ring>
+inline int32_t RemoveMany(const Ring& R, int32_t* Values, int32_t Max) noexcept {
+    if (Max <= 0) return 0;
+    const uint32_t Owner = OwnerTag();
+    TRingHeader* const H = R.H;
+    PrefetchForWrite(H);
+    for (;;) {
+        // (2)-(3) take the read side; Pos is ReadPos as it stood then
+        const uint32_t Pos = LowOf(TakeSide(H->Read, Owner));
+        // Acquire: pairs with the writers' commits, so their values are visible.
+        const uint32_t WritePos = H->WritePos();
+        if (!R.Holds(Pos) || !R.Holds(WritePos)) return Abandon(H->Read, Pos, Owner);
+        const int32_t Held = RingCount(Pos, WritePos, R.Size());
+        if (Held == 0) {
+            RB_PAUSE(PausePoint::RemoveFoundEmpty);
+            if (ReleaseSide(H->Read, Pos, Owner)) return 0;
+            continue;
+        }
+        const int32_t K = Max < Held ? Max : Held;
+        // (5) read the oldest K values; written to the caller also when the
+        // commit fails
+        uint32_t P = Pos;
+        for (int32_t I = 0; I < K; ++I, P = Next(R, P))
+            Values[I] = static_cast<int32_t>(LowOf(H->Slot(P).Pair().load(std::memory_order_acquire)));
+        RB_PAUSE(PausePoint::RemoveReadValue);
+        // (7) commit: consume all K and free the side in one step
+        if (CompareAndSwap64(Pos, Owner, P, 0, H->Read)) return K;
+    }
+}
+
 }  // namespace ringbuffer::protocol

@@ -223,6 +223,14 @@ int32_t TkoSharedRingBuffer::Remove(int32_t& Value) noexcept {
     return protocol::Remove(protocol::TCheckedRing{FHeader, FLastSlot, FLength}, Value);
 }
 
+int32_t TkoSharedRingBuffer::InsertMany(const int32_t* Values, int32_t N) noexcept {
+    return protocol::InsertMany(protocol::TCheckedRing{FHeader, FLastSlot, FLength}, Values, N);
+}
+
+int32_t TkoSharedRingBuffer::RemoveMany(int32_t* Values, int32_t Max) noexcept {
+    return protocol::RemoveMany(protocol::TCheckedRing{FHeader, FLastSlot, FLength}, Values, Max);
+}
+
 int32_t TkoSharedRingBuffer::Count() const noexcept {
     const lockfree::THeaderPairs P = lockfree::SnapshotPairs(FHeader);
     const protocol::TCheckedRing Ring{FHeader, FLastSlot, FLength};

@@ -133,6 +133,10 @@ public:
     // removal (1..Length), 0 when empty; or Corrupt (Value is then
     // unspecified).
     int32_t Remove(int32_t& Value) noexcept;
+    // As TkoRingBuffer::InsertMany and RemoveMany (one batch, committed
+    // whole); or Corrupt.
+    int32_t InsertMany(const int32_t* Values, int32_t N) noexcept;
+    int32_t RemoveMany(int32_t* Values, int32_t Max) noexcept;
     // Snapshot of the number of values held, 0..Length (see lockfree::Count);
     // or Corrupt.
     int32_t Count() const noexcept;

@@ -2,7 +2,8 @@
 // floor of six locked instructions; multi-thread throughput of the queue and
 // of a mutex ring under the same workloads, next to the cost of one
 // cross-core cache-line round trip; the same throughput for every peer queue
-// (Peers/NAME, see peers/Peers.h).
+// (Peers/NAME, see peers/Peers.h); the uncontended pair on the queue in a
+// shared segment (SharedInsertRemovePair), next to the heap queue's.
 //
 //   build/release/bench/queue_bench --benchmark_counters_tabular=true
 //   build/release/bench/queue_bench --benchmark_filter='Peers/' --benchmark_counters_tabular=true
@@ -16,7 +17,12 @@
 #include <thread>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 #include "RingBuffer/RingBuffer.h"
+#include "RingBuffer/SharedRingBuffer.h"
 #include "peers/MutexRing.h"
 #include "peers/Peers.h"
 
@@ -131,6 +137,23 @@ void BM_InsertRemovePair(benchmark::State& State) {
     }
 }
 BENCHMARK(BM_InsertRemovePair);
+
+#if !defined(_WIN32)
+// The same pair on the queue in a shared segment, whose calls check every
+// position they read from the segment: the price of those checks.
+void BM_SharedInsertRemovePair(benchmark::State& State) {
+    const std::string Name = "rb-bench-" + std::to_string(::getpid());
+    TkoSharedRingBuffer::Unlink(Name);
+    TkoSharedRingBuffer Q = TkoSharedRingBuffer::Create(Name, 1000);
+    TkoSharedRingBuffer::Unlink(Name);  // the mapping stays for this run
+    int32_t V = 0;
+    for (auto _ : State) {
+        Q.Insert(V);
+        Q.Remove(V);
+    }
+}
+BENCHMARK(BM_SharedInsertRemovePair);
+#endif
 
 // ---- cross-core -----------------------------------------------------------
 

@@ -43,6 +43,17 @@ consumer() {  # consumer NAME [cmake args...]: configure, build and run the exam
     { cat "$dir.log"; exit 1; }
   cmake --build "$dir" -j "$JOBS" >>"$dir.log" 2>&1 || { cat "$dir.log"; exit 1; }
   "$dir/producer_consumer"
+  shared_queue "$dir/shared_queue"
+}
+
+shared_queue() {  # shared_queue PROGRAM: a writer and a reader process share one segment
+  local name="rb-check-install-$$" status=0
+  "$1" create "$name" 64
+  "$1" write "$name" 200000 & local writer=$!
+  "$1" read "$name" 200000 || { status=$?; kill "$writer" 2>/dev/null || true; }
+  wait "$writer" || status=$?
+  "$1" unlink "$name"
+  return "$status"
 }
 
 step "library alone, nothing to find: configure, build, install into a temporary prefix"

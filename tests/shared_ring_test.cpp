@@ -1,0 +1,285 @@
+// The shared-memory queue as one process sees it: names, making, attaching
+// and removing segments, the segments Open refuses, and a header that another
+// process scribbled on.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "RingBuffer/SharedRingBuffer.h"
+#include "platform/SharedMemory.h"
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+#else
+#include <process.h>
+#endif
+
+using namespace ringbuffer;
+
+namespace {
+
+int ProcessId() {
+#if defined(_WIN32)
+    return _getpid();
+#else
+    return static_cast<int>(::getpid());
+#endif
+}
+
+// A segment name of this test process's own, removed when the test ends,
+// whatever it did.
+class SegmentName {
+public:
+    SegmentName() : FName("rbtest-shared-" + std::to_string(ProcessId()) + "-" + std::to_string(Next++)) {}
+    ~SegmentName() {
+        try {
+            TkoSharedRingBuffer::Unlink(FName);
+        } catch (...) {
+        }
+    }
+    operator const std::string&() const { return FName; }
+    const std::string& str() const { return FName; }
+
+private:
+    static inline int Next = 0;
+    std::string FName;
+};
+
+// The message of the error that Fn throws; fails the test when it throws none.
+template <typename Fn>
+std::string ErrorOf(Fn&& F) {
+    try {
+        F();
+    } catch (const ESharedRingBuffer& E) {
+        return E.what();
+    }
+    ADD_FAILURE() << "no ESharedRingBuffer thrown";
+    return {};
+}
+
+}  // namespace
+
+TEST(SharedRingBuffer, NamesAreCheckedBeforeAnySystemCall) {
+    struct Case {
+        std::string Name;
+        bool Valid;
+    } Cases[] = {
+        {"a", true},
+        {"rb.queue_1-A", true},
+        {std::string(200, 'x'), true},
+        {"", false},
+        {std::string(201, 'x'), false},
+        {".hidden", false},
+        {"a/b", false},
+        {"../etc", false},
+        {"a b", false},
+        {"a\nb", false},
+        {std::string("a\0b", 3), false},
+        {"\xff", false},
+        {"Global\\x", false},
+    };
+    for (const Case& C : Cases) {
+        EXPECT_EQ(TkoSharedRingBuffer::ValidName(C.Name), C.Valid) << C.Name;
+        if (C.Valid) continue;
+        for (auto Call : {+[](const std::string& N) { (void)TkoSharedRingBuffer::Create(N, 4); },
+                          +[](const std::string& N) { (void)TkoSharedRingBuffer::Open(N); },
+                          +[](const std::string& N) { (void)TkoSharedRingBuffer::Unlink(N); }}) {
+            const std::string Message = ErrorOf([&] { Call(C.Name); });
+            EXPECT_NE(Message.find("shared ring buffer \""), std::string::npos) << Message;
+            EXPECT_EQ(Message.find('\n'), std::string::npos) << "a name's bytes are shown escaped: " << Message;
+        }
+    }
+}
+
+TEST(SharedRingBuffer, TwoHandlesOnOneSegmentShareOneQueue) {
+    const SegmentName Name;
+    TkoSharedRingBuffer A = TkoSharedRingBuffer::Create(Name, 3);
+    TkoSharedRingBuffer B = TkoSharedRingBuffer::Open(Name);
+    EXPECT_EQ(A.Length(), 3);
+    EXPECT_EQ(B.Length(), 3);
+    EXPECT_GE(SpinTimeout.load(), 1u) << "Create and Open calibrate";
+    int32_t V = 0;
+    EXPECT_EQ(B.Remove(V), 0) << "a new queue is empty";
+    EXPECT_EQ(A.Insert(10), 1);
+    EXPECT_EQ(A.Insert(11), 2);
+    EXPECT_EQ(A.Insert(12), 3);
+    EXPECT_EQ(A.Insert(13), 0) << "full at its length";
+    EXPECT_EQ(B.Count(), 3);
+    for (int32_t Expected : {10, 11, 12}) {
+        EXPECT_GE(B.Remove(V), 1);
+        EXPECT_EQ(V, Expected);
+    }
+    EXPECT_EQ(A.Count(), 0);
+
+    // A moved handle keeps the mapping; the moved-from one holds none.
+    TkoSharedRingBuffer C = std::move(B);
+    EXPECT_EQ(C.Insert(7), 1);
+    EXPECT_EQ(B.Header(), nullptr);
+    B = std::move(C);
+    EXPECT_EQ(B.Remove(V), 1);
+    EXPECT_EQ(V, 7);
+}
+
+TEST(SharedRingBuffer, CreateOpenAndUnlinkSayWhatWentWrong) {
+    const SegmentName Name;
+    {
+        TkoSharedRingBuffer A = TkoSharedRingBuffer::Create(Name, 8);
+        const std::string Again = ErrorOf([&] { (void)TkoSharedRingBuffer::Create(Name, 8); });
+        EXPECT_NE(Again.find(Name.str()), std::string::npos) << Again;
+        EXPECT_NE(Again.find("exists already"), std::string::npos) << Again;
+        EXPECT_EQ(A.Insert(5), 1) << "the second Create left the first queue alone";
+    }
+#if !defined(_WIN32)
+    // The destructor leaves the segment; Unlink removes it (on Windows the
+    // last handle did).
+    EXPECT_TRUE(TkoSharedRingBuffer::Unlink(Name));
+#endif
+    EXPECT_FALSE(TkoSharedRingBuffer::Unlink(Name));
+    const std::string Missing = ErrorOf([&] { (void)TkoSharedRingBuffer::Open(Name); });
+    EXPECT_NE(Missing.find("no segment of that name"), std::string::npos) << Missing;
+
+    for (int32_t Length : {0, -1, MaxLength + 1}) {
+        const std::string Bad = ErrorOf([&] { (void)TkoSharedRingBuffer::Create(Name, Length); });
+        EXPECT_NE(Bad.find("length " + std::to_string(Length)), std::string::npos) << Bad;
+    }
+    const std::string Bits = ErrorOf([&] { (void)TkoSharedRingBuffer::Create(Name, 4, 01777); });
+    EXPECT_NE(Bits.find("permissions 01777"), std::string::npos) << Bits;
+    EXPECT_FALSE(TkoSharedRingBuffer::Unlink(Name)) << "a refused Create makes nothing";
+}
+
+#if !defined(_WIN32)
+TEST(SharedRingBuffer, PermissionsAreExactlyTheOnesAskedFor) {
+    const mode_t Saved = ::umask(077);
+    for (unsigned Mode : {0600u, 0640u, 0666u}) {
+        const SegmentName Name;
+        TkoSharedRingBuffer Q = TkoSharedRingBuffer::Create(Name, 2, Mode);
+        struct stat St {};
+        ASSERT_EQ(::stat(("/dev/shm/" + Name.str()).c_str(), &St), 0);
+        EXPECT_EQ(St.st_mode & 0777, Mode) << std::oct << Mode;
+    }
+    {
+        const SegmentName Name;
+        TkoSharedRingBuffer Q = TkoSharedRingBuffer::Create(Name, 2);
+        struct stat St {};
+        ASSERT_EQ(::stat(("/dev/shm/" + Name.str()).c_str(), &St), 0);
+        EXPECT_EQ(St.st_mode & 0777, 0600u) << "the owner only by default";
+    }
+    ::umask(Saved);
+}
+#endif
+
+// Segments that Open must refuse, made by hand: each starts as a good control
+// block for a queue of 4 and has one thing changed.
+struct ForeignCase {
+    const char* Name;
+    void (*Spoil)(TSegmentControl&);
+    size_t ExtraBytes;   // added to the segment's real size
+    const char* Reason;  // part of the message
+};
+void PrintTo(const ForeignCase& C, std::ostream* Os) { *Os << C.Name; }
+
+class OpenRefuses : public ::testing::TestWithParam<ForeignCase> {};
+
+TEST_P(OpenRefuses, ASegmentItCannotTrust) {
+    const ForeignCase& C = GetParam();
+    const SegmentName Name;
+    const int32_t Length = 4;
+    platform::shm::TSegment Raw;
+    std::string Reason;
+    ASSERT_EQ(platform::shm::Create(Name, SegmentBytes(Length) + C.ExtraBytes, 0600, Raw, Reason),
+              platform::shm::TStatus::Ok)
+        << Reason;
+    TSegmentControl Control{};
+    std::memcpy(Control.Magic, "TkoRing", 8);
+    Control.Layout = SegmentLayout;
+    Control.State = SegmentReady;
+    Control.SegmentBytes = SegmentBytes(Length);
+    Control.Length = Length;
+    Control.HeaderOffset = SegmentHeaderOffset;
+    Control.PidNamespace = platform::shm::PidNamespace();
+    C.Spoil(Control);
+    if (Control.PidNamespace == 1 && platform::shm::PidNamespace() == 0) {
+        platform::shm::Close(Raw);
+        GTEST_SKIP() << "no PID namespaces on this system";
+    }
+    std::memcpy(Raw.Address, &Control, sizeof Control);
+
+    const std::string Message = ErrorOf([&] { (void)TkoSharedRingBuffer::Open(Name); });
+    EXPECT_NE(Message.find(Name.str()), std::string::npos) << Message;
+    EXPECT_NE(Message.find(C.Reason), std::string::npos) << Message;
+    platform::shm::Close(Raw);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OpenRefuses,
+    ::testing::Values(
+        // its creator never finished: Open waits OpenWaitMs, then refuses
+        ForeignCase{"HalfMade", [](TSegmentControl& C) { C.State = 0; }, 0, "not ready after"},
+        ForeignCase{"NotOurs", [](TSegmentControl& C) { std::memcpy(C.Magic, "PostgreS", 8); }, 0,
+                    "not a ring buffer segment"},
+        ForeignCase{"OtherLayout", [](TSegmentControl& C) { C.Layout = 2; }, 0, "layout 2"},
+        ForeignCase{"HeaderElsewhere", [](TSegmentControl& C) { C.HeaderOffset = 128; }, 0, "header lies at 128"},
+        ForeignCase{"LengthZero", [](TSegmentControl& C) { C.Length = 0; }, 0, "length 0"},
+        ForeignCase{"LengthBeyondTheSegment",
+                    [](TSegmentControl& C) {
+                        C.Length = 1000;
+                        C.SegmentBytes = SegmentBytes(1000);
+                    },
+                    0, "do not match length 1000"},
+        ForeignCase{"SizeOfAnotherLength", [](TSegmentControl&) {}, 1 << 20, "do not match length 4"},
+        ForeignCase{"AnotherPidNamespace", [](TSegmentControl& C) { C.PidNamespace = 1; }, 0,
+                    "another PID namespace"}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+// Another process wrote nonsense into the header. The handle keeps its own
+// length, so no position read from the segment sends a call outside the
+// mapping: each call that meets one says Corrupt and leaves the side free.
+struct ScribbleCase {
+    const char* Name;
+    bool OnWrite;     // WritePos, else ReadPos
+    uint32_t Offset;  // relative to LastSlot when Relative, else absolute
+    bool Relative;
+};
+void PrintTo(const ScribbleCase& C, std::ostream* Os) { *Os << C.Name; }
+
+class ScribbledHeader : public ::testing::TestWithParam<ScribbleCase> {};
+
+TEST_P(ScribbledHeader, IsReportedAndNothingOutsideTheMappingIsTouched) {
+    const ScribbleCase& C = GetParam();
+    const SegmentName Name;
+    TkoSharedRingBuffer Q = TkoSharedRingBuffer::Create(Name, 4);
+    TkoSharedRingBuffer Other = TkoSharedRingBuffer::Open(Name);
+    ASSERT_EQ(Q.Insert(1), 1);
+    TRingHeader* const H = Q.Header();
+    const uint32_t LastSlot = TRingHeader::FirstSlot + 4 * 8;
+    const uint32_t Bad = C.Relative ? LastSlot + C.Offset : C.Offset;
+    lockfree::Pair64& Pair = C.OnWrite ? H->Write : H->Read;
+    Pair.store(lockfree::MakePair(Bad, 0));
+    // Also the header's own length and last slot: the handle never reads them.
+    H->Size = 0x7fffffff;
+    H->LastSlot = 0xfffffff8u;
+    Q.Control()->Length = 0x7fffffff;
+
+    int32_t V = 0;
+    EXPECT_EQ(Q.Insert(2), TkoSharedRingBuffer::Corrupt);
+    EXPECT_EQ(lockfree::HighOf(H->Write.load()), 0u) << "the write side was given back";
+    EXPECT_EQ(Q.Remove(V), TkoSharedRingBuffer::Corrupt);
+    EXPECT_EQ(lockfree::HighOf(H->Read.load()), 0u) << "the read side was given back";
+    EXPECT_EQ(Q.Count(), TkoSharedRingBuffer::Corrupt);
+    EXPECT_EQ(lockfree::LowOf(Pair.load()), Bad) << "nothing was moved from a corrupt position";
+    EXPECT_EQ(Other.Count(), TkoSharedRingBuffer::Corrupt) << "every handle sees it";
+    EXPECT_EQ(Other.Length(), 4) << "a handle's length is its own";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ScribbledHeader,
+                         ::testing::Values(ScribbleCase{"WritePosPastTheRing", true, 8, true},
+                                           ScribbleCase{"WritePosFarAway", true, 0x7ffffff0u, false},
+                                           ScribbleCase{"WritePosBetweenSlots", true, 28, false},
+                                           ScribbleCase{"WritePosInTheHeader", true, 8, false},
+                                           ScribbleCase{"ReadPosPastTheRing", false, 8, true},
+                                           ScribbleCase{"ReadPosZero", false, 0, false},
+                                           ScribbleCase{"ReadPosBetweenSlots", false, 33, false}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
