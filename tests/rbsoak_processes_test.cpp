@@ -257,14 +257,16 @@ TEST(ProcessSoakProgram, RefusesBadOptionsWithExitCode2) {
 
 enum class Fault { None, Drop, Duplicate, Swap, Wedge };
 
-// Our queue with a fault planted in each process that uses it, every
-// Every-th call.
+// Our queue with a fault planted in each process that uses it: at its 50th
+// call and every Every-th after (a writer incarnation killed early still
+// plants one).
 template <Fault F>
 class Faulty {
 public:
     static constexpr const char* Name = "faulty";
     static constexpr const char* Note = "ours with a planted fault";
-    static constexpr int Every = 1000;
+    static constexpr uint64_t Every = 500;
+    static bool Due(uint64_t& Calls) { return ++Calls >= 50 && (Calls - 50) % Every == 0; }
 
     static Faulty Create(const std::string& Segment, int32_t Length) {
         return Faulty(peers::ipc::OurShared::Create(Segment, Length));
@@ -274,11 +276,11 @@ public:
     int32_t Capacity() const noexcept { return FQueue.Capacity(); }
 
     bool TryPush(int32_t V) noexcept {
-        if (F == Fault::Drop && ++FPushes % Every == 0) return true;  // said, not done
+        if (F == Fault::Drop && Due(FPushes)) return true;  // said, not done
         return FQueue.TryPush(V);
     }
     bool TryPop(int32_t& V) noexcept {
-        if (F == Fault::Duplicate && FHasLast && ++FPops % Every == 0) {
+        if (F == Fault::Duplicate && FHasLast && Due(FPops)) {
             V = FLast;  // once more
             return true;
         }
@@ -288,7 +290,7 @@ public:
             return true;
         }
         if (!FQueue.TryPop(V)) return false;
-        if (F == Fault::Swap && ++FPops % Every == 0 && FQueue.TryPop(FHeldValue)) {
+        if (F == Fault::Swap && Due(FPops) && FQueue.TryPop(FHeldValue)) {
             std::swap(V, FHeldValue);  // the later value first
             FHeld = true;
         }
