@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <string>
 
 #include "RingBuffer/PausePoints.h"
 #include "RingBuffer/RingProtocol.h"
@@ -72,7 +73,7 @@ void TkoRingBuffer::SetUp(TRingHeader* Header, int32_t Length) noexcept {
 void TkoRingBuffer::Initialize(int32_t Length) {
     RB_CHECK(Length > 0, "Assertion failure");
     RB_CHECK(FRingBuffer == nullptr, "PraxRingBuffer: Error multiple Initialize");
-    RB_CHECK(Length <= MaxLength, "PraxRingBuffer: Length above 268435450");
+    RB_CHECK(Length <= MaxLength, "PraxRingBuffer: Length " + std::to_string(Length) + " above 268435450");
 
     // Cleared, so every slot starts as (0, 0).
     void* const Block = std::calloc(1, BlockSize(Length));

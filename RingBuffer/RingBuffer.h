@@ -210,7 +210,7 @@ public:
     // Sets up a queue of Length values (1..MaxLength), then runs Calibrate.
     // Raises EAssertionFailed "Assertion failure" for Length <= 0, then
     // "PraxRingBuffer: Error multiple Initialize" when already initialised, and
-    // "PraxRingBuffer: Length above 268435450" for a larger Length, each before
+    // "PraxRingBuffer: Length <Length> above 268435450" for a larger Length, each before
     // anything is allocated or changed; std::bad_alloc when the heap cannot
     // supply the block, leaving the queue as created.
     void Initialize(int32_t Length);

@@ -3,7 +3,9 @@
 // of a mutex ring under the same workloads, next to the cost of one
 // cross-core cache-line round trip; the same throughput for every peer queue
 // (Peers/NAME, see peers/Peers.h); the uncontended pair on the queue in a
-// shared segment (SharedInsertRemovePair), next to the heap queue's.
+// shared segment (SharedInsertRemovePair), next to the heap queue's; one batch
+// in and out at sizes 1, 8, 32 and 128 (InsertRemoveBatch/N, per value in
+// items/s).
 //
 //   build/release/bench/queue_bench --benchmark_counters_tabular=true
 //   build/release/bench/queue_bench --benchmark_filter='Peers/' --benchmark_counters_tabular=true
@@ -137,6 +139,22 @@ void BM_InsertRemovePair(benchmark::State& State) {
     }
 }
 BENCHMARK(BM_InsertRemovePair);
+
+// One batch in and out per iteration: the cost per value of InsertMany and
+// RemoveMany at each batch size (items/s is values/s).
+void BM_InsertRemoveBatch(benchmark::State& State) {
+    EnsureCalibrated();
+    const int32_t Batch = static_cast<int32_t>(State.range(0));
+    TkoRingBuffer Q;
+    Q.Initialize(1000);
+    std::vector<int32_t> In(static_cast<size_t>(Batch), 7), Out(static_cast<size_t>(Batch));
+    for (auto _ : State) {
+        benchmark::DoNotOptimize(Q.InsertMany(In.data(), Batch));
+        benchmark::DoNotOptimize(Q.RemoveMany(Out.data(), Batch));
+    }
+    State.SetItemsProcessed(State.iterations() * Batch);
+}
+BENCHMARK(BM_InsertRemoveBatch)->Arg(1)->Arg(8)->Arg(32)->Arg(128);
 
 #if !defined(_WIN32)
 // The same pair on the queue in a shared segment, whose calls check every

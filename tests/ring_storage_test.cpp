@@ -54,7 +54,7 @@ TEST_F(RingStorage, InitializeChecksRunInOrderAndLeaveTheQueueAsItWas) {
         {false, -1, "Assertion failure"},
         {true, 0, "Assertion failure"},  // first check before the second
         {true, 4, "PraxRingBuffer: Error multiple Initialize"},
-        {false, MaxLength + 1, "PraxRingBuffer: Length above 268435450"},
+        {false, MaxLength + 1, "PraxRingBuffer: Length 268435451 above 268435450"},
     };
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.Text);

@@ -1,0 +1,61 @@
+#pragma once
+// Our queue across processes: a thin adapter over
+// ringbuffer::TkoSharedRingBuffer (RingBuffer/SharedRingBuffer.h) in the call
+// shape of peers/ipc/IpcPeers.h. The segment is /dev/shm/<Segment>, as
+// TkoSharedRingBuffer names it, so other code can open it directly.
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "RingBuffer/SharedRingBuffer.h"
+#include "peers/ipc/IpcCommon.h"
+
+namespace peers::ipc {
+
+class OurShared {
+public:
+    static constexpr const char* Name = "ours";
+    static constexpr const char* Note =
+        "TkoSharedRingBuffer in /dev/shm/<segment>: timed takeover of a stalled, stopped or killed side; "
+        "length 1..268435450";
+
+    // Errors are ringbuffer::ESharedRingBuffer (a std::runtime_error naming
+    // the segment and the reason).
+    static OurShared Create(const std::string& Segment, int32_t Length) {
+        return OurShared(ringbuffer::TkoSharedRingBuffer::Create(Segment, Length, 0600));
+    }
+    static OurShared Open(const std::string& Segment) {
+        return OurShared(ringbuffer::TkoSharedRingBuffer::Open(Segment));
+    }
+    static void Unlink(const std::string& Segment) noexcept {
+        if (!detail::ValidSegmentName(Segment)) return;
+        try {
+            (void)ringbuffer::TkoSharedRingBuffer::Unlink(Segment);
+        } catch (...) {
+            // Nothing to report: Unlink removes what is there.
+        }
+    }
+
+    OurShared(OurShared&&) noexcept = default;
+    OurShared& operator=(OurShared&&) noexcept = default;
+    OurShared(const OurShared&) = delete;
+    OurShared& operator=(const OurShared&) = delete;
+    ~OurShared() = default;
+
+    // False when full, or when the segment is corrupt (Insert's -1).
+    bool TryPush(int32_t V) noexcept { return FQueue.Insert(V) > 0; }
+    // False when empty, or when the segment is corrupt.
+    bool TryPop(int32_t& V) noexcept { return FQueue.Remove(V) > 0; }
+    int32_t Capacity() const noexcept { return FQueue.Length(); }
+
+    // The queue itself, for callers that want Count or the Corrupt result.
+    ringbuffer::TkoSharedRingBuffer& Queue() noexcept { return FQueue; }
+
+private:
+    explicit OurShared(ringbuffer::TkoSharedRingBuffer&& Q) noexcept : FQueue(std::move(Q)) {}
+
+    ringbuffer::TkoSharedRingBuffer FQueue;
+};
+
+}  // namespace peers::ipc
