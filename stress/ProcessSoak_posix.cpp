@@ -16,7 +16,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "stress/IpcStandIn.h"
+#include "peers/ipc/IpcPeers.h"
 #include "stress/ProcessSoakRun_posix.h"
 
 namespace rbstress {

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "stress/IpcStandIn.h"
+#include "peers/ipc/IpcPeers.h"
 #include "stress/ProcessSoakRun_posix.h"
 #include "stress/SoakOptions.h"
 
@@ -215,6 +215,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "--stop-ms 50 --watchdog 3 --values 1e9 --queue ours",
                    "W2 R1 len16 s25 v1000000000 kill100 share1 stop50 who1 dog3 queues ours"},
         OptionCase{"--processes --kill-who readers --kill-share 0", "W4 R4 len16 s0 v0 kill0 share0 stop20 who2 dog10 queues ours"},
+        OptionCase{"--processes --queue vyukovshm", "W4 R4 len16 s0 v0 kill0 share0.5 stop20 who0 dog10 queues vyukovshm"},
+        OptionCase{"--processes --compare",
+                   "W4 R4 len16 s0 v0 kill0 share0.5 stop20 who0 dog10 queues ours posixmq boostipc robustmutex vyukovshm"},
         // The process options need --processes.
         OptionCase{"--kill 5", "rbsoak: --kill needs --processes"},
         OptionCase{"--stop-ms 5", "rbsoak: --stop-ms needs --processes"},
@@ -235,8 +238,11 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"--processes --kill-who everyone",
                    "rbsoak: --kill-who: 'everyone' is not writers, readers or all (see rbsoak --help)"},
         OptionCase{"--processes --queue nosuch",
-                   "rbsoak: --queue: 'nosuch' is none of the queues across processes: ours"},
-        OptionCase{"--processes --queue \x1b[2J", "rbsoak: --queue: '\\x1b[2J' is none of the queues across processes: ours"},
+                   "rbsoak: --queue: 'nosuch' is none of the queues across processes: ours, posixmq, boostipc, "
+                   "robustmutex, vyukovshm"},
+        OptionCase{"--processes --queue \x1b[2J",
+                   "rbsoak: --queue: '\\x1b[2J' is none of the queues across processes: ours, posixmq, boostipc, "
+                   "robustmutex, vyukovshm"},
         OptionCase{"--processes --queue ours --compare", "rbsoak: --queue and --compare cannot go together"},
         // Thread freezes do not apply to processes.
         OptionCase{"--processes --gap-ms 1",
