@@ -168,6 +168,81 @@ TEST(ProcessSoakProgram, OursPassesUnderKillsAndStopsAndLeavesNothingBehind) {
     EXPECT_FALSE(SegmentExists("rbsoak." + std::to_string(Pid)));
 }
 
+// However rbsoak --processes ends, nothing of it stays: an interrupt empties
+// the queue and reports (130); a second, different signal ends it at once and
+// a SIGKILL gives it no chance at all, and still the children die with it and
+// its janitor removes the segment.
+struct SignalCase {
+    const char* Name;
+    std::vector<int> Signals;
+    int Code;            // its exit code, or 128 + the signal that ended it; -1: ended by either signal
+                         // (two pending signals are handled in the kernel's order)
+    const char* Says;    // in its standard output; empty: nothing asked
+};
+void PrintTo(const SignalCase& C, std::ostream* Os) { *Os << C.Name; }
+
+class ProcessSoakSignal : public testing::TestWithParam<SignalCase> {};
+
+TEST_P(ProcessSoakSignal, LeavesNoProcessAndNoSegment) {
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    Cleanup Guard;
+    const std::string OutPath = testing::TempDir() + "rbsoak_signal_" + std::to_string(::getpid()) + ".out";
+    const pid_t Pid = ::fork();
+    if (Pid == 0) {
+        ::dup2(::open(OutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO);
+        ::dup2(::open("/dev/null", O_WRONLY), STDERR_FILENO);
+        ::execl(Soak.c_str(), Soak.c_str(), "--processes", "--kill", "100", "--progress", "0.2", "--writers", "2",
+                "--readers", "2", "--stop-ms", "5", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    Guard.Segments.push_back("rbsoak." + std::to_string(Pid));
+    auto Output = [&] {
+        std::ifstream In(OutPath);
+        std::stringstream S;
+        S << In.rdbuf();
+        return S.str();
+    };
+    // Its first progress line: the children run and events come.
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (Output().find(" s  moved ") == std::string::npos && std::chrono::steady_clock::now() < Deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // A second signal at once: it is there before the program can end
+    // on the first.
+    for (const int Signal : GetParam().Signals) ::kill(Pid, Signal);
+    int Status = 0;
+    while (::waitpid(Pid, &Status, WNOHANG) == 0 && std::chrono::steady_clock::now() < Deadline + std::chrono::seconds(30))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (GetParam().Code == -1) {
+        EXPECT_TRUE(WIFSIGNALED(Status)) << Status;
+    } else {
+        EXPECT_EQ(WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status), GetParam().Code);
+    }
+    const std::string Out = Output();
+    std::remove(OutPath.c_str());
+    if (*GetParam().Says != '\0') {
+        EXPECT_NE(Out.find(GetParam().Says), std::string::npos) << Out;
+    }
+    // Its orphans, if any, are ours now: the children die with it, the
+    // janitor once it has removed the segment. Give them a moment, reap them.
+    const auto Settle = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        const pid_t Done = ::waitpid(-1, nullptr, WNOHANG);
+        if (Done < 0 || std::chrono::steady_clock::now() > Settle) break;
+        if (Done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    EXPECT_FALSE(SegmentExists("rbsoak." + std::to_string(Pid)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, ProcessSoakSignal,
+    testing::Values(SignalCase{"Interrupt", {SIGINT}, 130, "verdict:              passed"},
+                    SignalCase{"TermAndInt", {SIGTERM, SIGINT}, -1, ""},
+                    SignalCase{"Kill", {SIGKILL}, 128 + SIGKILL, ""}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
 // ---- options ------------------------------------------------------------------
 
 struct OptionCase {
