@@ -106,14 +106,11 @@ struct ChildPlan {
 // sched_yield is mostly stopped or killed inside that system call, where it
 // holds nothing, and the soak would seldom catch one inside a queue call.
 inline constexpr unsigned YieldEvery = 64;
+// Nothing else between two tries (not even a pause instruction, which would
+// take most of the loop's time): the more of its time a waiting process
+// spends inside the queue's calls, the more stops and kills land there.
 inline void AfterFailure(unsigned& Failures) {
-    if (++Failures % YieldEvery == 0) {
-        sched_yield();
-    } else {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-    }
+    if (++Failures % YieldEvery == 0) sched_yield();
 }
 
 inline void NoteError(WorkerSlot& Me, const std::string& What) {
