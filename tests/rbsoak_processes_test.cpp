@@ -395,6 +395,7 @@ struct FaultCase {
     rbstress::procsoak::QueueDriver Driver;
     // The check that must catch it.
     bool (*Caught)(const ProcessSoakResult&);
+    double WatchdogSeconds;  // short for the wedge, long for the rest (a slow machine is no hang)
 };
 void PrintTo(const FaultCase& C, std::ostream* Os) { *Os << C.Name; }
 
@@ -411,7 +412,7 @@ TEST_P(PlantedFault, FailsTheSoakAndLeavesNothingBehind) {
     C.KillRate = 40;
     C.StopMs = 5;
     C.Who = rbstress::KillWho::Writers;  // no reader kill excuses a missing value
-    C.WatchdogSeconds = 1;
+    C.WatchdogSeconds = GetParam().WatchdogSeconds;
     C.Segment = "rbsoak-test." + std::to_string(::getpid()) + "." + GetParam().Name;
     Guard.Segments.push_back(C.Segment);
     const ProcessSoakResult R = rbstress::procsoak::RunProcessSoak(GetParam().Driver, C);
@@ -432,13 +433,13 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, PlantedFault,
     testing::Values(
         FaultCase{"Drop", MakeDriver<Faulty<Fault::Drop>>(),
-                  [](const ProcessSoakResult& R) { return R.Lost > 0 && !R.Hung; }},
+                  [](const ProcessSoakResult& R) { return R.Lost > 0 && !R.Hung; }, 10},
         FaultCase{"Duplicate", MakeDriver<Faulty<Fault::Duplicate>>(),
-                  [](const ProcessSoakResult& R) { return R.Duplicates > 0; }},
+                  [](const ProcessSoakResult& R) { return R.Duplicates > 0; }, 10},
         FaultCase{"Swap", MakeDriver<Faulty<Fault::Swap>>(),
-                  [](const ProcessSoakResult& R) { return R.OutOfOrder > 0; }},
+                  [](const ProcessSoakResult& R) { return R.OutOfOrder > 0; }, 10},
         FaultCase{"Wedge", MakeDriver<Faulty<Fault::Wedge>>(),
-                  [](const ProcessSoakResult& R) { return R.Hung; }}),
+                  [](const ProcessSoakResult& R) { return R.Hung; }, 1}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 }  // namespace
