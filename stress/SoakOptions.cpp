@@ -141,9 +141,14 @@ TSoakParsed ParseSoakOptions(const std::vector<std::string>& Args) {
                    "(default 10)")
         ->type_name("S")
         ->check(DecimalNumber(MinWatchdogSeconds, MaxWatchdogSeconds));
+#if defined(_WIN32)
+    const std::string QueueNames = "none here (Linux only)";
+#else
+    std::string QueueNames;
+    for (const auto& N : ProcessQueueNames()) QueueNames += (QueueNames.empty() ? "" : ", ") + N;
+#endif
     App.add_option("--queue", Queue,
-                   "With --processes: the queue across processes to soak (default ours); rbsoak --processes "
-                   "--queue help lists them")
+                   "With --processes: the queue across processes to soak: " + QueueNames + " (default ours)")
         ->type_name("NAME");
     App.add_flag("--compare", Compare,
                  "With --processes: soak every queue across processes, one after another, ours first, and "

@@ -9,6 +9,12 @@
 // value arrived exactly once and in its writer's order. Exit code 0 when it
 // did, 1 on a violation or when standard output cannot be written, 2 on bad
 // arguments, 130/143 on SIGINT/SIGTERM (after the figures so far).
+//
+//   rbsoak --processes --kill 100 --seconds 60 [--compare]
+//
+// The same checks with writers and readers as processes over a queue in
+// shared memory, while random ones are killed and stopped (Linux only;
+// stress/ProcessSoak.h).
 #include <cerrno>
 #include <clocale>
 #include <cmath>
