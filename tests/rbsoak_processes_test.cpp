@@ -12,13 +12,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <ostream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -133,13 +133,20 @@ TRun RunSoak(const std::vector<std::string>& Args, pid_t& Pid, double DeadlineSe
     return R;
 }
 
-uint64_t Figure(const std::string& Out, const std::string& Pattern) {
-    std::smatch M;
-    if (!std::regex_search(Out, M, std::regex(Pattern))) return 0;
-    std::string Digits;
-    for (const char C : M[1].str())
-        if (C >= '0' && C <= '9') Digits += C;
-    return Digits.empty() ? 0 : std::stoull(Digits);
+// The number after Word on the summary line that begins with Label
+// ("kills:", "writers"): digits and group separators. 0 when not there.
+uint64_t Figure(const std::string& Out, const std::string& Label, const std::string& Word) {
+    const size_t Line = Out.find("\n" + Label);
+    if (Line == std::string::npos) return 0;
+    const size_t End = Out.find('\n', Line + 1);
+    const size_t At = Out.find(Word + " ", Line);
+    if (At == std::string::npos || At > End) return 0;
+    uint64_t Value = 0;
+    size_t I = At + Word.size();
+    while (I < End && Out[I] == ' ') ++I;
+    for (; I < End && (std::isdigit(static_cast<unsigned char>(Out[I])) || Out[I] == ','); ++I)
+        if (Out[I] != ',') Value = Value * 10 + static_cast<uint64_t>(Out[I] - '0');
+    return Value;
 }
 
 TEST(ProcessSoakProgram, OursPassesUnderKillsAndStopsAndLeavesNothingBehind) {
@@ -153,11 +160,11 @@ TEST(ProcessSoakProgram, OursPassesUnderKillsAndStopsAndLeavesNothingBehind) {
     EXPECT_EQ(R.Code, 0) << R.Out << R.Err;
     EXPECT_NE(R.Out.find("verdict:              passed"), std::string::npos) << R.Out;
     EXPECT_NE(R.Out.find("hung:                 no"), std::string::npos) << R.Out;
-    EXPECT_GT(Figure(R.Out, "kills: +writers ([0-9,]+)"), 0u) << R.Out;
-    EXPECT_GT(Figure(R.Out, "kills: +writers [0-9,]+, readers ([0-9,]+)"), 0u) << R.Out;
-    EXPECT_GT(Figure(R.Out, "stops: +writers ([0-9,]+)"), 0u) << R.Out;
-    EXPECT_GT(Figure(R.Out, "stops: +writers [0-9,]+, readers ([0-9,]+)"), 0u) << R.Out;
-    EXPECT_GT(Figure(R.Out, "values moved: +([0-9,]+)"), 0u) << R.Out;
+    EXPECT_GT(Figure(R.Out, "kills:", "writers"), 0u) << R.Out;
+    EXPECT_GT(Figure(R.Out, "kills:", "readers"), 0u) << R.Out;
+    EXPECT_GT(Figure(R.Out, "stops:", "writers"), 0u) << R.Out;
+    EXPECT_GT(Figure(R.Out, "stops:", "readers"), 0u) << R.Out;
+    EXPECT_GT(Figure(R.Out, "values moved:", "moved:"), 0u) << R.Out;
     EXPECT_NE(R.Out.find("\n| ours | "), std::string::npos) << R.Out;
     // Every process it started ended, none orphaned (they would be ours now),
     // and the segment is gone.
