@@ -1,12 +1,17 @@
 #include "stress/SoakOptions.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 
 #include "RingBuffer/RingBuffer.h"
 #include "RingBuffer/Version.h"
 #include "platform/CommandLine.h"
 #include "platform/Numbers.h"
 #include "platform/Text.h"
+#if !defined(_WIN32)
+#include "stress/ProcessSoakRun_posix.h"
+#endif
 
 namespace rbstress {
 
@@ -19,6 +24,25 @@ using platform::WholeNumber;
 int64_t WholeOf(const std::string& Text) { return platform::WholeNumberOf(Text); }
 double DecimalOf(const std::string& Text) { return platform::DecimalNumberOf(Text); }
 
+#if !defined(_WIN32)
+// Text from the command line as a message may show it: printable ASCII as it
+// is, any other byte as \xNN, at most 40 characters.
+std::string Shown(const std::string& Text) {
+    std::string Out;
+    for (const unsigned char C : Text) {
+        if (Out.size() >= 40) return Out + "...";
+        if (C >= 0x20 && C < 0x7f) {
+            Out += static_cast<char>(C);
+        } else {
+            char Hex[5];
+            std::snprintf(Hex, sizeof Hex, "\\x%02x", C);
+            Out += Hex;
+        }
+    }
+    return Out;
+}
+#endif
+
 }  // namespace
 
 TSoakParsed ParseSoakOptions(const std::vector<std::string>& Args) {
@@ -30,6 +54,8 @@ TSoakParsed ParseSoakOptions(const std::vector<std::string>& Args) {
     std::string Values = "100000000", Writers = "4", Readers = "4", Length = "16", MinFreeze = "0.1",
                 MaxFreeze = "10", Gap = "2", Seed = "1", Seconds = "0", Progress = "1";
     bool NoFreeze = false;
+    std::string Kill = "0", KillShare = "0.5", StopMs = "20", Who = "all", Watchdog = "10", Queue;
+    bool Processes = false, Compare = false;
 
     CLI::App App{"rbsoak: a freeze-injection soak of TkoRingBuffer. W writers and R readers move the values "
                  "through one queue while a separate thread freezes a random worker many times a second. "
@@ -73,6 +99,60 @@ TSoakParsed ParseSoakOptions(const std::vector<std::string>& Args) {
         ->type_name("S")
         ->check(DecimalNumber(MinProgressSeconds, MaxProgressSeconds));
     App.add_flag("--no-freeze", NoFreeze, "Run without freezing, for comparison (default off)");
+    App.add_flag("--processes", Processes,
+                 "Writers and readers as processes over one queue in shared memory, instead of threads "
+                 "(Linux only). Each writer incarnation sends under a new writer number; the checks are "
+                 "exactly once and writer order as with threads, where a killed writer's value in flight may "
+                 "or may not arrive and nothing after it does, and each reader kill excuses one missing value "
+                 "(the one it had removed and not logged). The run lasts --seconds, or until --values have "
+                 "moved (no default bound with --processes: until interrupted); the thread freeze options do "
+                 "not apply. The longest stall is the longest gap between two removals while at least one "
+                 "writer and one reader ran (neither stopped nor killed and not yet replaced). The exit code "
+                 "is 1 when ours (or the one --queue) fails a check or hangs (default off)");
+    App.add_option("--kill", Kill,
+                   "With --processes: kill and stop events per second, 0 to 10,000; each is a SIGKILL with "
+                   "probability --kill-share, otherwise a SIGSTOP and, --stop-ms later, a SIGCONT, sent to a "
+                   "random running writer or reader process (--kill-who); a killed process is replaced by a "
+                   "new incarnation at once. Gaps between events are uniform in 0 to 2/RATE s (default 0)")
+        ->type_name("RATE")
+        ->check(DecimalNumber(0, MaxKillRate));
+    App.add_option("--kill-share", KillShare,
+                   "With --processes: the share of --kill's events that are SIGKILLs, 0 to 1; the rest are "
+                   "stops (default 0.5)")
+        ->type_name("F")
+        ->check(DecimalNumber(0, 1));
+    App.add_option("--stop-ms", StopMs,
+                   "With --processes: how long a stopped process stays stopped before its SIGCONT, 0 to "
+                   "10,000 ms (default 20)")
+        ->type_name("MS")
+        ->check(DecimalNumber(0, MaxStopMs));
+    App.add_option("--kill-who", Who, "With --processes: whom --kill hits: writers, readers or all (default all)")
+        ->type_name("WHO")
+        ->check(CLI::Validator(
+            [](std::string& Text) {
+                return Text == "writers" || Text == "readers" || Text == "all"
+                           ? std::string()
+                           : "'" + Text + "' is not writers, readers or all";
+            },
+            "", ""));
+    App.add_option("--watchdog", Watchdog,
+                   "With --processes: when no value has moved for this long the run is reported as hung, "
+                   "every process of it is killed and the next queue runs; 0.1 to 3,600 s, above --stop-ms "
+                   "(default 10)")
+        ->type_name("S")
+        ->check(DecimalNumber(MinWatchdogSeconds, MaxWatchdogSeconds));
+#if defined(_WIN32)
+    const std::string QueueNames = "none here (Linux only)";
+#else
+    std::string QueueNames;
+    for (const auto& N : ProcessQueueNames()) QueueNames += (QueueNames.empty() ? "" : ", ") + N;
+#endif
+    App.add_option("--queue", Queue,
+                   "With --processes: the queue across processes to soak: " + QueueNames + " (default ours)")
+        ->type_name("NAME");
+    App.add_flag("--compare", Compare,
+                 "With --processes: soak every queue across processes, one after another, ours first, and "
+                 "print a table (default off; not with --queue)");
 
     const platform::TCommandLine Parsed = platform::ParseCommandLine(App, "rbsoak", Args);
     if (Parsed.ExitCode != -1) {
@@ -99,6 +179,53 @@ TSoakParsed ParseSoakOptions(const std::vector<std::string>& Args) {
     C.MaxSeconds = DecimalOf(Seconds);
     C.ProgressSeconds = DecimalOf(Progress);
     C.Freeze = !NoFreeze;
+
+    const char* ProcessOnly[] = {"--kill", "--kill-share", "--stop-ms", "--kill-who", "--watchdog", "--queue",
+                                 "--compare"};
+    if (!Processes) {
+        for (const char* Name : ProcessOnly)
+            if (App.count(Name) > 0) return Fail(std::string(Name) + " needs --processes");
+    } else {
+#if defined(_WIN32)
+        return Fail("--processes needs Linux (fork, signals and shared memory between processes)");
+#else
+        for (const char* Name : {"--min-freeze-ms", "--max-freeze-ms", "--gap-ms", "--no-freeze"})
+            if (App.count(Name) > 0)
+                return Fail(std::string(Name) + " freezes threads; with --processes use --kill, --kill-share and "
+                                                "--stop-ms");
+        if (App.count("--queue") > 0 && Compare) return Fail("--queue and --compare cannot go together");
+        const std::vector<std::string> Names = ProcessQueueNames();
+        std::string All;
+        for (const auto& N : Names) All += (All.empty() ? "" : ", ") + N;
+        if (App.count("--queue") > 0) {
+            if (std::find(Names.begin(), Names.end(), Queue) == Names.end())
+                return Fail("--queue: '" + Shown(Queue) + "' is none of the queues across "
+                            "processes: " + All);
+            P.Queues = {Queue};
+        } else {
+            P.Queues = Compare ? Names : std::vector<std::string>{Names.front()};
+        }
+        P.Compare = Compare;
+        P.Processes = true;
+        ProcessSoakConfig& X = P.Process;
+        X.Writers = C.Writers;
+        X.Readers = C.Readers;
+        X.Length = C.Length;
+        X.Seconds = C.MaxSeconds;
+        X.Values = App.count("--values") > 0 ? C.Values : 0;
+        X.KillRate = DecimalOf(Kill);
+        X.KillShare = DecimalOf(KillShare);
+        X.StopMs = DecimalOf(StopMs);
+        X.Who = Who == "writers" ? KillWho::Writers : Who == "readers" ? KillWho::Readers : KillWho::All;
+        X.WatchdogSeconds = DecimalOf(Watchdog);
+        X.Seed = C.Freezes.Seed;
+        X.ProgressSeconds = C.ProgressSeconds;
+        if (X.WatchdogSeconds * 1000 <= X.StopMs)
+            return Fail("--watchdog " + Watchdog + " is not above --stop-ms " + StopMs +
+                        ": a stopped process would read as a hang");
+        return P;
+#endif
+    }
 
     const uint64_t PerWriter = MaxValuesPerWriter(C.Writers);
     if ((C.Values + static_cast<uint64_t>(C.Writers) - 1) / static_cast<uint64_t>(C.Writers) > PerWriter)

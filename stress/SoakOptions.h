@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "stress/ProcessSoak.h"
 #include "stress/RingBufferSoak.h"
 
 namespace rbstress {
@@ -14,6 +15,9 @@ namespace rbstress {
 inline constexpr double MaxFreezeLengthMs = 10'000;  // one freeze, and the mean gap
 inline constexpr double MaxSoakSeconds = 10'000'000;
 inline constexpr double MinProgressSeconds = 0.1, MaxProgressSeconds = 3600;
+inline constexpr double MaxKillRate = 10'000;  // --kill: events per second
+inline constexpr double MaxStopMs = 10'000;
+inline constexpr double MinWatchdogSeconds = 0.1, MaxWatchdogSeconds = 3600;
 
 struct TSoakParsed {
     // -1: run with Config. Otherwise exit with this code after writing Out
@@ -21,6 +25,12 @@ struct TSoakParsed {
     int ExitCode = -1;
     std::string Out, Error;
     SoakConfig Config;
+    // --processes: the soak across processes over Queues, one after another
+    // (ours alone by default; every queue with --compare).
+    bool Processes = false;
+    ProcessSoakConfig Process;
+    std::vector<std::string> Queues;
+    bool Compare = false;
 };
 
 // Args: the command line without the program's name.

@@ -9,6 +9,12 @@
 // value arrived exactly once and in its writer's order. Exit code 0 when it
 // did, 1 on a violation or when standard output cannot be written, 2 on bad
 // arguments, 130/143 on SIGINT/SIGTERM (after the figures so far).
+//
+//   rbsoak --processes --kill 100 --seconds 60 [--compare]
+//
+// The same checks with writers and readers as processes over a queue in
+// shared memory, while random ones are killed and stopped (Linux only;
+// stress/ProcessSoak.h).
 #include <cerrno>
 #include <clocale>
 #include <cmath>
@@ -21,9 +27,13 @@
 
 #include "RingBuffer/RingBuffer.h"
 #include "platform/Interrupt.h"
+#include "platform/Numbers.h"
 #include "platform/Text.h"
 #include "stress/RingBufferSoak.h"
 #include "stress/SoakOptions.h"
+#if !defined(_WIN32)
+#include "stress/ProcessSoakRun_posix.h"
+#endif
 
 namespace {
 
@@ -81,6 +91,124 @@ void PrintSummary(const rbstress::SoakResult& R) {
     Flush();
 }
 
+#if !defined(_WIN32)
+const char* WhoName(rbstress::KillWho Who) {
+    return Who == rbstress::KillWho::Writers ? "writers" : Who == rbstress::KillWho::Readers ? "readers" : "writers and readers";
+}
+
+std::string Ms(double Value) {
+    char Text[32];
+    std::snprintf(Text, sizeof Text, "%.3f", Value);
+    return Text;
+}
+
+void PrintProcessSummary(const rbstress::ProcessSoakResult& R, const rbstress::ProcessSoakConfig& C) {
+    if (!R.SetupError.empty()) {
+        std::printf("queue %s: not run: %s\n\n", R.Queue.c_str(), R.SetupError.c_str());
+        Flush();
+        return;
+    }
+    const char* Why = R.Stopped ? " (interrupted)" : R.StreamsUsedUp ? " (the writer numbers ran out)" : "";
+    std::printf("\nqueue %s: %s\n", R.Queue.c_str(), R.Note.c_str());
+    std::printf("values sent:          %s (inserts that returned)%s\n", Grouped(R.ValuesSent).c_str(), Why);
+    std::printf("values moved:         %s in %.1f s (%.2f M/s)\n", Grouped(R.ValuesMoved).c_str(), R.Seconds,
+                R.MillionsPerSecond());
+    std::printf("kills:                writers %s, readers %s (writer numbers taken: %s)\n",
+                Grouped(R.WriterKills).c_str(), Grouped(R.ReaderKills).c_str(), Grouped(R.Streams).c_str());
+    std::printf("stops:                writers %s, readers %s, of %s ms each (events with no running target: %s)\n",
+                Grouped(R.WriterStops).c_str(), Grouped(R.ReaderStops).c_str(),
+                platform::ShortestText(C.StopMs).c_str(), Grouped(R.EventsSkipped).c_str());
+    if (R.Hung)
+        std::printf("hung:                 YES: no value moved for %s s from %.3f s on; %s\n",
+                    platform::ShortestText(C.WatchdogSeconds).c_str(), R.HungAtSeconds, R.HungDetail.c_str());
+    else
+        std::printf("hung:                 no (watchdog %s s)\n", platform::ShortestText(C.WatchdogSeconds).c_str());
+    const bool Once = R.Lost + R.Duplicates + R.AfterLast + R.Invented == 0;
+    std::printf("exactly once:         %s (lost %s%s, missing %s of which %s excused by reader kills (%s seen in a "
+                "killed reader's hands); duplicated %s; "
+                "after a writer's last insert %s; invented %s; killed writers' values in flight that arrived %s)\n",
+                R.Hung ? "NOT CHECKED" : Once ? "yes" : "NO", Grouped(R.Lost).c_str(),
+                R.Hung ? " (the queue was not emptied)" : "", Grouped(R.Missing).c_str(), Grouped(R.Excused).c_str(),
+                Grouped(R.MissingInHand).c_str(), Grouped(R.Duplicates).c_str(), Grouped(R.AfterLast).c_str(), Grouped(R.Invented).c_str(),
+                Grouped(R.InFlightArrived).c_str());
+    std::printf("writer order:         %s (%s out of order)\n", R.OutOfOrder == 0 ? "yes" : "NO",
+                Grouped(R.OutOfOrder).c_str());
+    std::printf("longest stall:        %s ms, ending %.3f s into the run (the longest gap between two removals "
+                "while at least one writer and one reader ran, neither stopped nor killed)\n",
+                Ms(R.LongestStallMs).c_str(), R.LongestStallAtSeconds);
+    std::printf("stalls of %s ms or more: %s (half a stop or longer, counted alike)\n",
+                platform::ShortestText(C.StopMs / 2).c_str(), Grouped(R.LongStalls).c_str());
+    std::printf("stops that halted all: %s of %s (no value moved for the whole stop while another writer and a "
+                "reader ran)\n",
+                Grouped(R.StopsThatHalted).c_str(), Grouped(R.WriterStops + R.ReaderStops).c_str());
+    if (R.Crashes > 0) std::printf("children that failed: %s\n", Grouped(R.Crashes).c_str());
+    for (const auto& E : R.Errors) std::printf("  %s\n", E.c_str());
+    std::printf("verdict:              %s\n", R.Ok() ? "passed" : "FAILED");
+    Flush();
+}
+
+// One row per queue, in the README's table form.
+void PrintProcessTable(const std::vector<rbstress::ProcessSoakResult>& Results) {
+    std::printf("\n| queue | s | writer kills | writer stops | reader kills | reader stops | hung | lost | "
+                "duplicated | reordered | longest stall (ms) | stops that halted all | M values/s |\n");
+    std::printf("|---|--:|--:|--:|--:|--:|---|--:|--:|--:|--:|--:|--:|\n");
+    for (const auto& R : Results) {
+        if (!R.SetupError.empty()) {
+            std::printf("| %s | not run: %s |  |  |  |  |  |  |  |  |  |  |  |\n", R.Queue.c_str(), R.SetupError.c_str());
+            continue;
+        }
+        std::printf("| %s | %.1f | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %.2f |\n", R.Queue.c_str(), R.Seconds,
+                    Grouped(R.WriterKills).c_str(), Grouped(R.WriterStops).c_str(), Grouped(R.ReaderKills).c_str(),
+                    Grouped(R.ReaderStops).c_str(), R.Hung ? ("yes, at " + Ms(R.HungAtSeconds) + " s").c_str() : "no",
+                    R.Hung ? "not emptied" : Grouped(R.Lost).c_str(), Grouped(R.Duplicates).c_str(),
+                    Grouped(R.OutOfOrder).c_str(), Ms(R.LongestStallMs).c_str(), Grouped(R.StopsThatHalted).c_str(),
+                    R.MillionsPerSecond());
+    }
+    Flush();
+}
+
+// The soak across processes over each queue asked for; the exit code.
+int RunProcesses(const rbstress::TSoakParsed& P) {
+    rbstress::ProcessSoakConfig Config = P.Process;
+    Config.OnProgress = [](const rbstress::ProcessSoakProgress& G) {
+        std::printf("%8.1f s  moved %19s  (%6.2f M/s)  kills %9s  stops %9s  longest stall %8.3f ms\n", G.Seconds,
+                    Grouped(G.ValuesMoved).c_str(), G.Seconds > 0 ? G.ValuesMoved / G.Seconds / 1e6 : 0.0,
+                    Grouped(G.Kills).c_str(), Grouped(G.Stops).c_str(), G.LongestStallMs);
+        Flush();
+    };
+    Config.StopRequested = [] { return platform::Interrupted() || OutError >= 0; };
+    Config.OnStopping = [] {
+        if (!platform::Interrupted()) return;
+        std::fprintf(stderr, "rbsoak: %s: stopping; the readers empty the queue, then every value sent is checked\n",
+                     platform::InterruptSignal() == SIGINT ? "SIGINT" : "SIGTERM");
+        std::fflush(stderr);
+    };
+    std::vector<rbstress::ProcessSoakResult> Results;
+    bool Failed = false;
+    for (const auto& Name : P.Queues) {
+        if (platform::Interrupted() || OutError >= 0) break;
+        std::printf("rbsoak --processes: queue %s, %s, %s, length %s, %s; kill and stop events %s /s (SIGKILL share "
+                    "%s, stops of %s ms) of %s; watchdog %s s\n",
+                    Name.c_str(), Counted(static_cast<uint64_t>(Config.Writers), "writer", "writers").c_str(),
+                    Counted(static_cast<uint64_t>(Config.Readers), "reader", "readers").c_str(),
+                    Grouped(static_cast<uint64_t>(Config.Length)).c_str(),
+                    Config.Seconds > 0 ? (platform::ShortestText(Config.Seconds) + " s").c_str()
+                    : Config.Values > 0 ? ("until " + Grouped(Config.Values) + " values have moved").c_str()
+                                        : "until interrupted",
+                    platform::ShortestText(Config.KillRate).c_str(), platform::ShortestText(Config.KillShare).c_str(),
+                    platform::ShortestText(Config.StopMs).c_str(), WhoName(Config.Who),
+                    platform::ShortestText(Config.WatchdogSeconds).c_str());
+        Flush();
+        Results.push_back(rbstress::RunProcessSoakOf(Name, Config));
+        if (OutError < 0) PrintProcessSummary(Results.back(), Config);
+        // With --compare only ours decides the exit code: the others' failures are what they are.
+        if ((!P.Compare || Name == P.Queues.front()) && !Results.back().Ok()) Failed = true;
+    }
+    if (OutError < 0 && !Results.empty()) PrintProcessTable(Results);
+    return Failed ? 1 : 0;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,6 +230,17 @@ int main(int argc, char** argv) {
     int Code;
     try {
         ringbuffer::StartupRingBufferModule();
+#if !defined(_WIN32)
+        if (P.Processes) {
+            Code = RunProcesses(P);
+            if (OutError >= 0) {
+                std::fprintf(stderr, "rbsoak: cannot write standard output%s%s\n", OutError > 0 ? ": " : "",
+                             OutError > 0 ? std::strerror(OutError) : "");
+                Code = 1;
+            }
+            return platform::Interrupted() ? platform::InterruptExitCode() : Code;
+        }
+#endif
         // The counter's facts, as the calibration measured them at start-up.
         const ringbuffer::TCalibration Calibration = ringbuffer::CalibrationFacts();
         const double Tps = Calibration.Counter.TicksPerNs * 1e9;
