@@ -1,7 +1,7 @@
-// rbbench and rbsoak as programs: standard output that cannot be written (a
-// full disk, a closed descriptor, a reader that went away), a real SIGINT
-// during a run, the user's locale, and the JSON file written under a
-// temporary name.
+// rbbench, rbsoak and rbstall as programs: standard output that cannot be
+// written (a full disk, a closed descriptor, a reader that went away), a real
+// SIGINT during a run, the user's locale, rbstall's command line and
+// warnings, and the JSON file written under a temporary name.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -50,6 +50,44 @@ TResult Shell(const std::string& Command) {
 
 const std::string Bench = RBBENCH_PATH;
 const std::string Soak = RBSOAK_PATH;
+const std::string Stall = RBSTALL_PATH;
+
+// What a program wrote and how it ended.
+struct TRun {
+    int Code = -1;  // exit code, or 128 + the signal that ended it
+    std::string Out, Err;
+};
+
+// Runs Argv with both standard outputs on pipes; stdin is /dev/null.
+TRun RunCaptured(const std::vector<std::string>& Argv) {
+    TRun R;
+    int Out[2], Err[2];
+    if (::pipe(Out) != 0 || ::pipe(Err) != 0) return R;
+    const pid_t Child = ::fork();
+    if (Child == 0) {
+        ::dup2(Out[1], STDOUT_FILENO);
+        ::dup2(Err[1], STDERR_FILENO);
+        ::close(Out[0]);
+        ::close(Err[0]);
+        std::vector<char*> A;
+        for (const auto& S : Argv) A.push_back(const_cast<char*>(S.c_str()));
+        A.push_back(nullptr);
+        ::execv(A[0], A.data());
+        ::_exit(127);
+    }
+    ::close(Out[1]);
+    ::close(Err[1]);
+    // Standard error gets a few lines at most: they wait in its pipe.
+    char Buffer[4096];
+    for (ssize_t N; (N = ::read(Out[0], Buffer, sizeof Buffer)) > 0;) R.Out.append(Buffer, static_cast<size_t>(N));
+    for (ssize_t N; (N = ::read(Err[0], Buffer, sizeof Buffer)) > 0;) R.Err.append(Buffer, static_cast<size_t>(N));
+    ::close(Out[0]);
+    ::close(Err[0]);
+    int Status = 0;
+    ::waitpid(Child, &Status, 0);
+    R.Code = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+    return R;
+}
 
 // ---- standard output that cannot be written ---------------------------------
 
@@ -108,6 +146,7 @@ TEST_P(BrokenOutput, EndsWithAMessageAndExitCode1) {
 
 const std::vector<std::string> BenchRun = {Bench, "--writers", "1", "--links", "1000"};
 const std::vector<std::string> SoakRun = {Soak, "--values", "1000", "--writers", "1", "--readers", "1", "--no-freeze"};
+const std::vector<std::string> StallRun = {Stall, "--queue", "ours", "--links", "1000", "--rate", "1M"};
 
 INSTANTIATE_TEST_SUITE_P(
     Ways, BrokenOutput,
@@ -118,7 +157,11 @@ INSTANTIATE_TEST_SUITE_P(
         OutputCase{"BenchHelp", {Bench, "--help"}, TOutput::BrokenPipe, "rbbench: cannot write standard output"},
         OutputCase{"SoakFull", SoakRun, TOutput::Full, "rbsoak: cannot write standard output: No space left on device"},
         OutputCase{"SoakClosed", SoakRun, TOutput::Closed, "rbsoak: cannot write standard output: Bad file descriptor"},
-        OutputCase{"SoakPipe", SoakRun, TOutput::BrokenPipe, "rbsoak: cannot write standard output: Broken pipe"}),
+        OutputCase{"SoakPipe", SoakRun, TOutput::BrokenPipe, "rbsoak: cannot write standard output: Broken pipe"},
+        OutputCase{"StallFull", StallRun, TOutput::Full, "rbstall: cannot write standard output: No space left on device"},
+        OutputCase{"StallClosed", StallRun, TOutput::Closed, "rbstall: cannot write standard output: Bad file descriptor"},
+        OutputCase{"StallPipe", StallRun, TOutput::BrokenPipe, "rbstall: cannot write standard output: Broken pipe"},
+        OutputCase{"StallHelp", {Stall, "--help"}, TOutput::BrokenPipe, "rbstall: cannot write standard output"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 // The JSON is written even when standard output fails.
@@ -159,6 +202,84 @@ TEST(PingPong, WarnsOnOneCpu) {
     EXPECT_EQ(R.Code, 0);
     EXPECT_NE(R.Out.find("\nWarning: this process may use one CPU (0), so both threads share it: a round trip then "
                          "measures mostly the failed calls before each yield, not the queue. Give it two CPUs.\n"),
+              std::string::npos)
+        << R.Out;
+}
+
+// ---- rbstall's command line and warnings ---------------------------------------
+
+// The rules of rbbench and rbsoak: bad input is one line and exit code 2,
+// nothing runs; --help and --version go to standard output with exit code 0.
+struct StallLineCase {
+    const char* Name;
+    std::vector<std::string> Args;
+    int Code;
+    const char* Err;  // all of standard error
+};
+void PrintTo(const StallLineCase& C, std::ostream* Os) { *Os << C.Name; }
+
+class StallCommandLine : public testing::TestWithParam<StallLineCase> {};
+
+TEST_P(StallCommandLine, RefusesInOneLine) {
+    std::vector<std::string> Argv = {Stall};
+    Argv.insert(Argv.end(), GetParam().Args.begin(), GetParam().Args.end());
+    const TRun R = RunCaptured(Argv);
+    EXPECT_EQ(R.Code, GetParam().Code);
+    EXPECT_EQ(R.Err, GetParam().Err);
+    if (GetParam().Code != 0) {
+        EXPECT_EQ(R.Out, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StallCommandLine,
+    testing::Values(
+        StallLineCase{"Repeated", {"--links", "5", "--links", "6"}, 2,
+                      "rbstall: --links is given more than once (see rbstall --help)\n"},
+        StallLineCase{"RepeatedByEquals", {"--every=5", "--every", "6"}, 2,
+                      "rbstall: --every is given more than once (see rbstall --help)\n"},
+        StallLineCase{"Stray", {"--links", "5", "stray"}, 2,
+                      "rbstall: unknown option or stray argument: stray (see rbstall --help)\n"},
+        StallLineCase{"Unknown", {"--stall", "5"}, 2,
+                      "rbstall: unknown options or stray arguments: --stall 5 (see rbstall --help)\n"},
+        StallLineCase{"NoValue", {"--links"}, 2, "rbstall: --links needs a value (see rbstall --help)\n"},
+        StallLineCase{"NotAQueue", {"--queue", "fast"}, 2,
+                      "rbstall: --queue: 'fast' is not ours, vyukov, mutex or all (see rbstall --help)\n"},
+        StallLineCase{"OutOfRange", {"--links", "2e9"}, 2,
+                      "rbstall: --links: 2e9 is out of range 1 to 1,073,741,823 (see rbstall --help)\n"},
+        StallLineCase{"Version", {"--version"}, 0, ""},
+        StallLineCase{"Help", {"--help"}, 0, ""}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST(StallCommandLine, VersionAndHelpGoToStandardOutput) {
+    const TRun V = RunCaptured({Stall, "--version"});
+    EXPECT_EQ(V.Out.rfind("rbstall ", 0), 0u) << V.Out;
+    EXPECT_EQ(std::count(V.Out.begin(), V.Out.end(), '\n'), 1) << V.Out;
+    const TRun H = RunCaptured({Stall, "--help"});
+    EXPECT_NE(H.Out.find("\nUsage: rbstall [OPTIONS]\n"), std::string::npos) << H.Out;
+    EXPECT_NE(H.Out.find("  --every K "), std::string::npos) << H.Out;
+}
+
+// A "stalled" row of a run in which writer 1 never stalled says so; a run
+// with stalls has no such line.
+TEST(StallWarnings, ARunWithoutAStallIsNamedSo) {
+    const std::string Warning = "\nWarning: writer 1 did not stall in this run";
+    const TRun None = RunCaptured({Stall, "--queue", "ours", "--every", "1000", "--links", "10", "--rate", "1M"});
+    EXPECT_EQ(None.Code, 0) << None.Err;
+    EXPECT_NE(None.Out.find("\nours         stalled        0 "), std::string::npos) << None.Out;
+    EXPECT_NE(None.Out.find(Warning), std::string::npos) << None.Out;
+    const TRun Some = RunCaptured({Stall, "--queue", "ours", "--every", "5", "--links", "10", "--rate", "1M"});
+    EXPECT_EQ(Some.Code, 0) << Some.Err;
+    EXPECT_NE(Some.Out.find("\nours         stalled        2 "), std::string::npos) << Some.Out;
+    EXPECT_EQ(Some.Out.find(Warning), std::string::npos) << Some.Out;
+}
+
+// With one CPU the writers and the reader take turns on it: rbstall says so.
+TEST(StallWarnings, WarnsOnOneCpu) {
+    if (Shell("taskset -c 0 true").Code != 0) GTEST_SKIP() << "no taskset, or no CPU 0";
+    const TResult R = Shell("taskset -c 0 " + Stall + " --queue ours --links 100 --rate 1M");
+    EXPECT_EQ(R.Code, 0);
+    EXPECT_NE(R.Out.find("\nWarning: this process may use one CPU (0), so the writers and the reader share it: "),
               std::string::npos)
         << R.Out;
 }

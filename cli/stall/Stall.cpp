@@ -15,11 +15,15 @@
 // rbbench --rate --freeze --freeze-who writers covers them with random
 // freezes.
 
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -27,6 +31,7 @@
 
 #include "RingBuffer/PausePoints.h"
 #include "RingBuffer/RingBuffer.h"
+#include "RingBuffer/Version.h"
 #include "cli/measure/latency/Histogram.h"
 #include "cli/measure/latency/Latency.h"
 #include "cli/measure/rate/OfferedRate.h"
@@ -36,6 +41,8 @@
 #include "peers/VyukovQueue.h"
 #include "platform/Affinity.h"
 #include "platform/Clock.h"
+#include "platform/CommandLine.h"
+#include "platform/Interrupt.h"
 #include "platform/Numbers.h"
 #include "platform/Text.h"
 
@@ -148,6 +155,18 @@ std::string Us(uint64_t Ticks) {
 
 std::string Pad(const std::string& S, size_t W) { return S.size() >= W ? S + " " : std::string(W - S.size(), ' ') + S; }
 
+// errno of the first failed write to standard output; -1 while none failed.
+int OutError = -1;
+
+// Flushes standard output; notes the first failure. Whether all is well.
+bool Flush() {
+    if (OutError >= 0) return false;
+    errno = 0;
+    std::cout.flush();
+    if (!std::cout) OutError = errno;
+    return OutError < 0;
+}
+
 void Row(const char* Queue, bool Stall, const TResult& R) {
     std::string Line = std::string(Queue) + std::string(13 - std::string(Queue).size(), ' ') + (Stall ? "stalled " : "none    ");
     Line += Pad(platform::FormatCount(static_cast<long double>(R.Stalls)), 8);
@@ -155,60 +174,94 @@ void Row(const char* Queue, bool Stall, const TResult& R) {
         for (double P : {50.0, 99.0, 99.9})
             Line += Pad(Us(H->Percentile(P)), 10);
     Line += Pad(Us(R.AgeInsert.Max()), 10) + Pad(Us(R.AgeScheduled.Max()), 10);
-    std::cout << Line << "\n" << std::flush;
+    std::cout << Line << "\n";
+    // The writer counts its calls from 1 in each run: fewer than --every of
+    // them never reach a stall.
+    if (Stall && R.Stalls == 0)
+        std::cout << "Warning: writer 1 did not stall in this run (it reached its queue's point fewer than --every "
+                     "times), so the row above is a run without a stall. Lower --every or raise --links.\n";
+    Flush();
 }
 
+// Each queue without the stall, then with it; no further run once standard
+// output has failed.
 template <class Q>
 void RunQueue(const char* Name, PausePoint At, const TSetting& S) {
     StallAt.store(At);
-    Row(Name, false, RunOnce<Q>(S, false));
-    Row(Name, true, RunOnce<Q>(S, true));
-}
-
-int Usage(const std::string& Why) {
-    std::cerr << "rbstall: " << Why
-              << "\nusage: rbstall [--queue ours|vyukov|mutex|all] [--rate R] [--links N] [--length N] "
-                 "[--stall-us US] [--every K]\n";
-    return 2;
+    for (const bool Stall : {false, true}) {
+        if (OutError >= 0) return;
+        Row(Name, Stall, RunOnce<Q>(S, Stall));
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A reader that went away (as "| head -1" does) is a failed write, reported
+    // as such, not death by SIGPIPE.
+    platform::IgnoreBrokenPipe();
     TSetting S;
     std::string Queue = "all";
-    for (int I = 1; I < argc; ++I) {
-        const std::string Name = argv[I];
-        if (Name == "-h" || Name == "--help") {
-            std::cout << "rbstall: writer 1 of 2 stalls inside its Insert (ours: holding the write side before "
-                         "its commit; vyukov: slot claimed, not published; mutex: holding the lock) for --stall-us "
-                         "every --every-th call; the other writer's value ages with and without, in microseconds.\n"
-                         "Options: --queue ours|vyukov|mutex|all (all), --rate R values/s per writer (20000), "
-                         "--links N per writer (200000), --length N (1000), --stall-us US (1000), --every K (1000)\n";
-            return 0;
+    // Numbers are taken as text and read after their check, so that CLI11's
+    // own conversion (octal after a leading 0, hexadecimal) never sees them.
+    std::string Rate = "20000", Links = "200000", Length = "1000", StallUs = "1000", Every = "1000";
+    CLI::App App{"rbstall: writer 1 of 2 stalls inside its Insert (ours: holding the write side before its commit; "
+                 "vyukov: slot claimed, not published; mutex: holding the lock) for --stall-us every --every-th "
+                 "call; the table gives the other writer's value ages with and without, in microseconds. Exit "
+                 "codes: 0 done; 1 an error, or standard output that could not be written; 2 bad input (nothing "
+                 "runs).\n"
+                 "Numbers are plain decimal; --links also takes the exponent form (1e6). Every option is given at "
+                 "most once.",
+                 "rbstall"};
+    App.set_help_flag("-h,--help", "This text, then exit");
+    App.set_version_flag("--version", "rbstall " RINGBUFFER_VERSION, "The version, then exit");
+    App.add_option("--queue", Queue, "ours, vyukov, mutex or all (default all)")
+        ->type_name("Q")
+        ->check(CLI::Validator(
+            [](std::string& Text) {
+                return Text == "ours" || Text == "vyukov" || Text == "mutex" || Text == "all"
+                           ? std::string()
+                           : "'" + Text + "' is not ours, vyukov, mutex or all";
+            },
+            "", ""));
+    App.add_option("--rate", Rate, "Values per second per writer: 1 to 1,000,000,000, e.g. 50k or 1.5M (default 20,000)")
+        ->type_name("R")
+        ->check(CLI::Validator(
+            [](std::string& Text) {
+                double R = 0;
+                return rbbench::ParseOfferedRate(Text, R);
+            },
+            "", ""));
+    App.add_option("--links", Links, "Values per writer: 1 to " + platform::Grouped(SeqMask) + ", e.g. 1e6 (default 200,000)")
+        ->type_name("N")
+        ->check(platform::WholeNumber(1, SeqMask, true));
+    App.add_option("--length", Length, "Queue length: 2 to 100,000,000 (default 1,000)")
+        ->type_name("N")
+        ->check(platform::WholeNumber(2, 100'000'000));
+    App.add_option("--stall-us", StallUs, "Length of one stall: 1 to 1,000,000 microseconds (default 1,000)")
+        ->type_name("US")
+        ->check(platform::WholeNumber(1, 1'000'000));
+    App.add_option("--every", Every, "Writer 1 stalls every K-th time it reaches the point: 1 to 1,000,000,000 "
+                                     "(default 1,000)")
+        ->type_name("K")
+        ->check(platform::WholeNumber(1, 1'000'000'000));
+    const platform::TCommandLine Parsed =
+        platform::ParseCommandLine(App, "rbstall", std::vector<std::string>(argv + 1, argv + argc));
+    if (Parsed.ExitCode != -1) {
+        std::cout << Parsed.Out;
+        if (!Parsed.Error.empty()) std::cerr << Parsed.Error << "\n";
+        if (!Flush()) {
+            std::cerr << "rbstall: cannot write standard output\n";
+            return 1;
         }
-        if (I + 1 >= argc) return Usage(Name + " needs a value");
-        const std::string Text = argv[++I];
-        std::string Why;
-        if (Name == "--queue") {
-            Queue = Text;
-            if (Queue != "ours" && Queue != "vyukov" && Queue != "mutex" && Queue != "all")
-                Why = "'" + Text + "' is not ours, vyukov, mutex or all";
-        } else if (Name == "--rate") {
-            Why = rbbench::ParseOfferedRate(Text, S.Rate);
-        } else if (Name == "--links") {
-            Why = platform::ParseWholeNumber(Text, 1, SeqMask, S.Links, true);
-        } else if (Name == "--length") {
-            Why = platform::ParseWholeNumber(Text, 2, 100'000'000, S.Length);
-        } else if (Name == "--stall-us") {
-            Why = platform::ParseWholeNumber(Text, 1, 1'000'000, S.StallUs);
-        } else if (Name == "--every") {
-            Why = platform::ParseWholeNumber(Text, 1, 1'000'000'000, S.Every);
-        } else {
-            return Usage("unknown option " + Name);
-        }
-        if (!Why.empty()) return Usage(Name + ": " + Why);
+        return Parsed.ExitCode;
     }
+    rbbench::ParseOfferedRate(Rate, S.Rate);
+    S.Links = platform::WholeNumberOf(Links);
+    S.Length = platform::WholeNumberOf(Length);
+    S.StallUs = platform::WholeNumberOf(StallUs);
+    S.Every = platform::WholeNumberOf(Every);
+
     ringbuffer::StartupRingBufferModule();
     if (!(rbbench::TicksPerNs() > 0)) {
         std::cerr << "rbstall: the time-stamp counter's rate could not be measured\n";
@@ -221,11 +274,22 @@ int main(int argc, char** argv) {
               << " values/s per writer, " << platform::FormatCount(static_cast<long double>(S.Links))
               << " each, length " << platform::FormatCount(static_cast<long double>(S.Length)) << "; writer 1 stalls "
               << S.StallUs << " us every " << platform::FormatCount(static_cast<long double>(S.Every))
-              << "th call at its queue's point. Writer 2's value ages in microseconds:\n"
-              << "queue        stall    stalls  ins. p50  ins. p99 ins. p99.9 sch. p50  sch. p99 sch. p99.9"
+              << "th call at its queue's point. Writer 2's value ages in microseconds:\n";
+    if (const std::vector<int> Cpus = platform::AllowedCpus(); Cpus.size() == 1)
+        std::cout << "Warning: this process may use one CPU (" << Cpus.front()
+                  << "), so the writers and the reader share it: the ages then measure the scheduler's turns more "
+                     "than the queue. Give it two CPUs.\n";
+    std::cout << "queue        stall    stalls  ins. p50  ins. p99 ins. p99.9 sch. p50  sch. p99 sch. p99.9"
                  "  ins. max  sch. max\n";
-    if (Queue == "ours" || Queue == "all") RunQueue<peers::OurQueue>("ours", PausePoint::InsertWroteValue, S);
-    if (Queue == "vyukov" || Queue == "all") RunQueue<peers::VyukovQueue>("vyukov", PausePoint::PeerSlotClaimed, S);
-    if (Queue == "mutex" || Queue == "all") RunQueue<MutexRing>("mutex", PausePoint::PeerLockHeld, S);
+    if (Flush()) {
+        if (Queue == "ours" || Queue == "all") RunQueue<peers::OurQueue>("ours", PausePoint::InsertWroteValue, S);
+        if (Queue == "vyukov" || Queue == "all") RunQueue<peers::VyukovQueue>("vyukov", PausePoint::PeerSlotClaimed, S);
+        if (Queue == "mutex" || Queue == "all") RunQueue<MutexRing>("mutex", PausePoint::PeerLockHeld, S);
+    }
+    if (OutError >= 0) {
+        std::cerr << "rbstall: cannot write standard output" << (OutError > 0 ? ": " : "")
+                  << (OutError > 0 ? std::strerror(OutError) : "") << "\n";
+        return 1;
+    }
     return 0;
 }
