@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -465,8 +466,25 @@ struct TwiceCase {
     TEnd End;             // Signal -1: ended by either signal
     const char* Summary;  // a line of standard output that must be there, or ""
     const char* Says;     // the beginning of standard error, or ""
+    size_t Threads = 0;   // after Line, wait until the program has this many threads
 };
 void PrintTo(const TwiceCase& C, std::ostream* Os) { *Os << C.Name; }
+
+// Waits until process Pid has at least N threads; false when it ended first.
+bool WaitForThreads(pid_t Pid, size_t N) {
+    const std::string Dir = "/proc/" + std::to_string(Pid);
+    for (;;) {
+        std::ifstream Stat(Dir + "/stat");
+        const std::string Line((std::istreambuf_iterator<char>(Stat)), {});
+        const size_t Close = Line.rfind(')');
+        if (Close == std::string::npos || Close + 2 >= Line.size() || Line[Close + 2] == 'Z') return false;
+        size_t Count = 0;
+        std::error_code E;
+        for (std::filesystem::directory_iterator It(Dir + "/task", E), End; !E && It != End; It.increment(E)) ++Count;
+        if (Count >= N) return true;
+        std::this_thread::yield();
+    }
+}
 
 class SignalsBackToBack : public testing::TestWithParam<TwiceCase> {};
 
@@ -503,6 +521,7 @@ TEST_P(SignalsBackToBack, EndAsOne) {
     for (ssize_t N; (N = ::read(Pipe[0], Buffer, sizeof Buffer)) > 0;) {
         Out.append(Buffer, static_cast<size_t>(N));
         if (!Sent && Out.find(C.Line) != std::string::npos) {
+            if (C.Threads > 0) WaitForThreads(Child, C.Threads);
             for (size_t I = 0; I < C.Signals.size(); ++I) {
                 // The same one again apart enough that the first one has been
                 // handled (two pending ones merge into one), well within the
@@ -543,6 +562,12 @@ TEST_P(SignalsBackToBack, EndAsOne) {
 const std::vector<std::string> LongBench = {Bench, "--writers", "2", "--links", "200000", "--repeat", "1000"};
 const std::vector<std::string> LongSoak = {Soak,        "--values", "400000000", "--writers", "4",
                                            "--readers", "2",        "--progress", "0.1"};
+// The run without the stall takes milliseconds; the one with it, in which
+// writer 1 sleeps 0.2 s in each of its 2,000 calls, would take minutes: the
+// signals come after the first row, once that run's threads are there (the
+// main thread, writer 1 and the reader at least).
+const std::vector<std::string> LongStall = {Stall,  "--queue", "ours", "--links",    "2000",  "--rate",
+                                            "1M",   "--every", "1",    "--stall-us", "200000"};
 
 INSTANTIATE_TEST_SUITE_P(
     Ways, SignalsBackToBack,
@@ -556,8 +581,64 @@ INSTANTIATE_TEST_SUITE_P(
                   "rbsoak: SIGTERM: stopping; "},
         // Another signal is no repeat: it ends the program at once (which
         // of the two is handled first is the kernel's choice of thread).
-        TwiceCase{"BenchTermAfterInt", LongBench, "Test stoped!", {SIGINT, SIGTERM}, {-1, -1}, "", ""}),
+        TwiceCase{"BenchTermAfterInt", LongBench, "Test stoped!", {SIGINT, SIGTERM}, {-1, -1}, "", ""},
+        // rbstall marks what the stopped run measured (a row, or that writer
+        // 2 had sent nothing yet) and runs no further run.
+        TwiceCase{"StallInt", LongStall, "\nours         none ", {SIGINT}, {130, 0}, "\nInterrupted: ",
+                  "rbstall: interrupted after 1 finished run\n", 3},
+        TwiceCase{"StallIntTwice", LongStall, "\nours         none ", {SIGINT, SIGINT}, {130, 0}, "\nInterrupted: ",
+                  "rbstall: interrupted after 1 finished run\n", 3},
+        TwiceCase{"StallTermTwice", LongStall, "\nours         none ", {SIGTERM, SIGTERM}, {143, 0},
+                  "\nInterrupted: ", "rbstall: interrupted after 1 finished run\n", 3},
+        TwiceCase{"StallTermAfterInt", LongStall, "\nours         none ", {SIGINT, SIGTERM}, {-1, -1}, "", "", 3}),
     [](const auto& Info) { return std::string(Info.param.Name); });
+
+// --links at its largest: writer 2's ages are sampled (rbbench's cap), so the
+// arrays fit in 2 GB of address space instead of four of 8 GB each. The
+// signal after the table's head ends the run (it would take hours).
+TEST(StallMemory, TheLargestLinksFitsInTwoGigabytes) {
+#ifdef RB_SANITIZED
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit a limit on the address space";
+#endif
+    int Out[2], Err[2];
+    ASSERT_EQ(::pipe(Out), 0);
+    ASSERT_EQ(::pipe(Err), 0);
+    const pid_t Child = ::fork();
+    if (Child == 0) {
+        const rlimit Limit{rlim_t{2} << 30, rlim_t{2} << 30};
+        ::setrlimit(RLIMIT_AS, &Limit);
+        ::dup2(Out[1], STDOUT_FILENO);
+        ::dup2(Err[1], STDERR_FILENO);
+        ::close(Out[0]);
+        ::close(Err[0]);
+        ::execl(Stall.c_str(), Stall.c_str(), "--queue", "ours", "--links", "1073741823", "--rate", "1M", nullptr);
+        ::_exit(127);
+    }
+    ::close(Out[1]);
+    ::close(Err[1]);
+    std::string Text, ErrText;
+    bool Sent = false;
+    char Buffer[4096];
+    for (ssize_t N; (N = ::read(Out[0], Buffer, sizeof Buffer)) > 0;) {
+        Text.append(Buffer, static_cast<size_t>(N));
+        if (!Sent && Text.find("\nqueue        stall") != std::string::npos) {
+            ::kill(Child, SIGINT);
+            Sent = true;
+        }
+    }
+    // No head (the program ended before it): it must not be left running.
+    if (!Sent) ::kill(Child, SIGKILL);
+    for (ssize_t N; (N = ::read(Err[0], Buffer, sizeof Buffer)) > 0;) ErrText.append(Buffer, static_cast<size_t>(N));
+    ::close(Out[0]);
+    ::close(Err[0]);
+    int Status = 0;
+    ::waitpid(Child, &Status, 0);
+    const TEnd E = EndOf(Status);
+    EXPECT_EQ(E.Signal, 0) << ErrText;
+    EXPECT_EQ(E.Code, 130) << ErrText;
+    EXPECT_NE(Text.find(" ages in microseconds (1 value in 32 aged):\n"), std::string::npos) << Text;
+    EXPECT_EQ(ErrText.rfind("rbstall: interrupted after 0 finished runs\n", 0), 0u) << ErrText;
+}
 
 // ---- the user's locale --------------------------------------------------------
 

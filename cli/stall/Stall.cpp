@@ -75,22 +75,37 @@ void StallHook(PausePoint P) {
 }
 
 struct TResult {
-    THistogram AgeInsert, AgeScheduled;  // writer 2's values
+    THistogram AgeInsert, AgeScheduled;  // writer 2's aged values
     int64_t Stalls = 0;
+    int64_t Sent = 0;          // writer 2's values sent
+    bool Interrupted = false;  // a signal stopped the writers before their last value
     double Seconds = 0;
 };
 
 constexpr uint32_t SeqMask = (uint32_t{1} << 30) - 1;
 
+// Writer 2's insert-start and removal ticks by sequence number, made once
+// for every run. Past rbbench's cap on such arrays only every Every()-th
+// value is stamped and aged, so that any --links fits in memory.
+struct TAgeArrays {
+    explicit TAgeArrays(int64_t Links) : Stamp(1, Links), End(1, Links) {}
+    rbbench::TAgeStamps Stamp, End;
+};
+
 // One run: writers on the first CPU, the reader on the second (where there
-// are two).
+// are two). A signal (platform/Interrupt.h) stops the writers before their
+// next value; the reader still takes every value sent.
 template <class Q>
-TResult RunOnce(const TSetting& S, bool Stall) {
+TResult RunOnce(const TSetting& S, bool Stall, TAgeArrays& Ages) {
     Q Queue(static_cast<int32_t>(S.Length));
     const size_t N = static_cast<size_t>(S.Links);
-    std::vector<uint64_t> Stamp[2] = {std::vector<uint64_t>(N + 1), std::vector<uint64_t>(N + 1)};
-    std::vector<uint64_t> End[2] = {std::vector<uint64_t>(N + 1), std::vector<uint64_t>(N + 1)};
+    uint64_t* const Stamp = Ages.Stamp.Of(0);
+    uint64_t* const End = Ages.End.Of(0);
+    std::fill(Stamp, Stamp + Ages.Stamp.PerWriter(), uint64_t{0});
+    std::fill(End, End + Ages.End.PerWriter(), uint64_t{0});
+    const rbbench::TAgeStamps& Sampled = Ages.Stamp;
     rbbench::TSchedule Schedule[2];
+    int64_t Sent[2] = {0, 0};
     const double PeriodTicks = 1e9 * rbbench::TicksPerNs() / S.Rate;
     const double TicksPerUs = rbbench::TicksPerNs() * 1000;
     const std::vector<int> Cpus = platform::AllowedCpus();
@@ -108,10 +123,14 @@ TResult RunOnce(const TSetting& S, bool Stall) {
         for (uint32_t Seq = 1; Seq <= N; ++Seq) {
             rbbench::WaitUntilDue(
                 Schedule[W].Due(Seq), TicksPerUs, &rbbench::Ticks,
-                [](uint32_t Us) { platform::SleepMicroseconds(Us); }, [] { return false; });
+                [](uint32_t Us) { platform::SleepMicroseconds(Us); }, [] { return platform::Interrupted(); });
+            if (platform::Interrupted()) break;
             const int32_t Value = static_cast<int32_t>((static_cast<uint32_t>(W) << 30) | Seq);
-            Stamp[W][Seq] = rbbench::Ticks();
+            // Both writers read the counter; only writer 2's values are aged.
+            const uint64_t Now = rbbench::Ticks();
+            if (W == 1 && Sampled.Stamped(Seq)) Stamp[Sampled.IndexOf(Seq)] = Now;
             while (Queue.Insert(Value) == 0) platform::SwitchToThread();
+            Sent[W] = Seq;
         }
         IsStaller = false;
         WritersDone.fetch_add(1, std::memory_order_release);
@@ -122,8 +141,9 @@ TResult RunOnce(const TSetting& S, bool Stall) {
         int32_t Value = 0;
         for (;;) {
             if (Queue.Remove(Value) != 0) {
-                const uint32_t V = static_cast<uint32_t>(Value);
-                End[V >> 30][V & SeqMask] = rbbench::Ticks();
+                const uint64_t Now = rbbench::Ticks();
+                const uint32_t V = static_cast<uint32_t>(Value), Seq = V & SeqMask;
+                if ((V >> 30) == 1 && Sampled.Stamped(Seq)) End[Sampled.IndexOf(Seq)] = Now;
                 continue;
             }
             if (WritersDone.load(std::memory_order_acquire) == 2 && Queue.Empty()) break;
@@ -139,9 +159,13 @@ TResult RunOnce(const TSetting& S, bool Stall) {
     TResult Out;
     Out.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Started).count();
     Out.Stalls = Stalls.load();
-    for (uint32_t Seq = 1; Seq <= N; ++Seq) {
-        const uint64_t E = End[1][Seq], Due = Schedule[1].Due(Seq);
-        Out.AgeInsert.Record(E > Stamp[1][Seq] ? E - Stamp[1][Seq] : 0);
+    Out.Sent = Sent[1];
+    Out.Interrupted = Sent[0] < S.Links || Sent[1] < S.Links;
+    for (uint32_t Seq = 1; Seq <= static_cast<uint32_t>(Sent[1]); ++Seq) {
+        if (!Sampled.Stamped(Seq)) continue;
+        const size_t I = Sampled.IndexOf(Seq);
+        const uint64_t E = End[I], Due = Schedule[1].Due(Seq);
+        Out.AgeInsert.Record(E > Stamp[I] ? E - Stamp[I] : 0);
         Out.AgeScheduled.Record(E > Due ? E - Due : 0);
     }
     return Out;
@@ -167,30 +191,47 @@ bool Flush() {
     return OutError < 0;
 }
 
-void Row(const char* Queue, bool Stall, const TResult& R) {
-    std::string Line = std::string(Queue) + std::string(13 - std::string(Queue).size(), ' ') + (Stall ? "stalled " : "none    ");
+void Row(const char* Queue, bool Stall, const TResult& R, const TSetting& S) {
+    const std::string Name = std::string(Queue) + std::string(13 - std::string(Queue).size(), ' ');
+    if (R.AgeInsert.Count() == 0) {
+        // Interrupted before writer 2's first aged value: nothing to give.
+        std::cout << "Interrupted: " << Queue << (Stall ? " with the stall" : " without the stall")
+                  << " stopped before writer 2 sent a value that is aged; no row.\n";
+        Flush();
+        return;
+    }
+    std::string Line = Name + (Stall ? "stalled " : "none    ");
     Line += Pad(platform::FormatCount(static_cast<long double>(R.Stalls)), 8);
     for (const THistogram* H : {&R.AgeInsert, &R.AgeScheduled})
         for (double P : {50.0, 99.0, 99.9})
             Line += Pad(Us(H->Percentile(P)), 10);
     Line += Pad(Us(R.AgeInsert.Max()), 10) + Pad(Us(R.AgeScheduled.Max()), 10);
     std::cout << Line << "\n";
+    if (R.Interrupted)
+        std::cout << "Interrupted: the row above covers this run until the signal; writer 2 had sent "
+                  << platform::FormatCount(static_cast<long double>(R.Sent)) << " of its "
+                  << platform::FormatCount(static_cast<long double>(S.Links)) << " values.\n";
     // The writer counts its calls from 1 in each run: fewer than --every of
     // them never reach a stall.
-    if (Stall && R.Stalls == 0)
+    else if (Stall && R.Stalls == 0)
         std::cout << "Warning: writer 1 did not stall in this run (it reached its queue's point fewer than --every "
                      "times), so the row above is a run without a stall. Lower --every or raise --links.\n";
     Flush();
 }
 
+// Runs that ran to their end.
+int64_t Finished = 0;
+
 // Each queue without the stall, then with it; no further run once standard
-// output has failed.
+// output has failed or a signal came.
 template <class Q>
-void RunQueue(const char* Name, PausePoint At, const TSetting& S) {
+void RunQueue(const char* Name, PausePoint At, const TSetting& S, TAgeArrays& Ages) {
     StallAt.store(At);
     for (const bool Stall : {false, true}) {
-        if (OutError >= 0) return;
-        Row(Name, Stall, RunOnce<Q>(S, Stall));
+        if (OutError >= 0 || platform::Interrupted()) return;
+        const TResult R = RunOnce<Q>(S, Stall, Ages);
+        Row(Name, Stall, R, S);
+        if (!R.Interrupted) ++Finished;
     }
 }
 
@@ -200,6 +241,9 @@ int main(int argc, char** argv) {
     // A reader that went away (as "| head -1" does) is a failed write, reported
     // as such, not death by SIGPIPE.
     platform::IgnoreBrokenPipe();
+    // A first SIGINT or SIGTERM stops the run and reports what it measured; a
+    // second one ends the program at once.
+    platform::CatchInterrupts();
     TSetting S;
     std::string Queue = "all";
     // Numbers are taken as text and read after their check, so that CLI11's
@@ -270,26 +314,41 @@ int main(int argc, char** argv) {
     StallEvery = S.Every;
     StallMicros = S.StallUs;
     ringbuffer::PauseHook.store(&StallHook);
-    std::cout << "2 writers, 1 reader, " << platform::FormatCount(static_cast<long double>(S.Rate))
-              << " values/s per writer, " << platform::FormatCount(static_cast<long double>(S.Links))
-              << " each, length " << platform::FormatCount(static_cast<long double>(S.Length)) << "; writer 1 stalls "
-              << S.StallUs << " us every " << platform::FormatCount(static_cast<long double>(S.Every))
-              << "th call at its queue's point. Writer 2's value ages in microseconds:\n";
-    if (const std::vector<int> Cpus = platform::AllowedCpus(); Cpus.size() == 1)
-        std::cout << "Warning: this process may use one CPU (" << Cpus.front()
-                  << "), so the writers and the reader share it: the ages then measure the scheduler's turns more "
-                     "than the queue. Give it two CPUs.\n";
-    std::cout << "queue        stall    stalls  ins. p50  ins. p99 ins. p99.9 sch. p50  sch. p99 sch. p99.9"
-                 "  ins. max  sch. max\n";
-    if (Flush()) {
-        if (Queue == "ours" || Queue == "all") RunQueue<peers::OurQueue>("ours", PausePoint::InsertWroteValue, S);
-        if (Queue == "vyukov" || Queue == "all") RunQueue<peers::VyukovQueue>("vyukov", PausePoint::PeerSlotClaimed, S);
-        if (Queue == "mutex" || Queue == "all") RunQueue<MutexRing>("mutex", PausePoint::PeerLockHeld, S);
+    try {
+        TAgeArrays Ages(S.Links);
+        const uint32_t Every = Ages.Stamp.Every();
+        std::cout << "2 writers, 1 reader, " << platform::FormatCount(static_cast<long double>(S.Rate))
+                  << " values/s per writer, " << platform::FormatCount(static_cast<long double>(S.Links))
+                  << " each, length " << platform::FormatCount(static_cast<long double>(S.Length))
+                  << "; writer 1 stalls " << S.StallUs << " us every "
+                  << platform::FormatCount(static_cast<long double>(S.Every))
+                  << "th call at its queue's point. Writer 2's value ages in microseconds"
+                  << (Every > 1 ? " (1 value in " + platform::FormatCount(Every) + " aged)" : std::string()) << ":\n";
+        if (const std::vector<int> Cpus = platform::AllowedCpus(); Cpus.size() == 1)
+            std::cout << "Warning: this process may use one CPU (" << Cpus.front()
+                      << "), so the writers and the reader share it: the ages then measure the scheduler's turns "
+                         "more than the queue. Give it two CPUs.\n";
+        std::cout << "queue        stall    stalls  ins. p50  ins. p99 ins. p99.9 sch. p50  sch. p99 sch. p99.9"
+                     "  ins. max  sch. max\n";
+        if (Flush()) {
+            if (Queue == "ours" || Queue == "all")
+                RunQueue<peers::OurQueue>("ours", PausePoint::InsertWroteValue, S, Ages);
+            if (Queue == "vyukov" || Queue == "all")
+                RunQueue<peers::VyukovQueue>("vyukov", PausePoint::PeerSlotClaimed, S, Ages);
+            if (Queue == "mutex" || Queue == "all") RunQueue<MutexRing>("mutex", PausePoint::PeerLockHeld, S, Ages);
+        }
+    } catch (...) {
+        Flush();
+        std::cerr << "rbstall: " << platform::ExceptionMessage(std::current_exception()) << "\n";
+        return 1;
     }
+    if (platform::Interrupted())
+        std::cerr << "rbstall: interrupted after " << Finished << (Finished == 1 ? " finished run" : " finished runs")
+                  << "\n";
     if (OutError >= 0) {
         std::cerr << "rbstall: cannot write standard output" << (OutError > 0 ? ": " : "")
                   << (OutError > 0 ? std::strerror(OutError) : "") << "\n";
-        return 1;
+        if (!platform::Interrupted()) return 1;
     }
-    return 0;
+    return platform::Interrupted() ? platform::InterruptExitCode() : 0;
 }
