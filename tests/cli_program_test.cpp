@@ -248,6 +248,16 @@ INSTANTIATE_TEST_SUITE_P(
                       "rbstall: --queue: 'fast' is not ours, vyukov, mutex or all (see rbstall --help)\n"},
         StallLineCase{"OutOfRange", {"--links", "2e9"}, 2,
                       "rbstall: --links: 2e9 is out of range 1 to 1,073,741,823 (see rbstall --help)\n"},
+        // What was typed is echoed with its control characters and bytes
+        // that are not UTF-8 written out; UTF-8 text stays as it is.
+        StallLineCase{"LineBreak", {"--links", "1\n2"}, 2,
+                      "rbstall: --links: '1\\n2' is not a whole number (see rbstall --help)\n"},
+        StallLineCase{"NotUtf8", {"--queue", "a\xff" "b"}, 2,
+                      "rbstall: --queue: 'a\\xffb' is not ours, vyukov, mutex or all (see rbstall --help)\n"},
+        StallLineCase{"Escape", {"\x1b[2J"}, 2,
+                      "rbstall: unknown option or stray argument: \\x1b[2J (see rbstall --help)\n"},
+        StallLineCase{"Utf8", {"--queue", "b\xc3\xa4m"}, 2,
+                      "rbstall: --queue: 'b\xc3\xa4m' is not ours, vyukov, mutex or all (see rbstall --help)\n"},
         StallLineCase{"Version", {"--version"}, 0, ""},
         StallLineCase{"Help", {"--help"}, 0, ""}),
     [](const auto& Info) { return std::string(Info.param.Name); });
@@ -259,6 +269,23 @@ TEST(StallCommandLine, VersionAndHelpGoToStandardOutput) {
     const TRun H = RunCaptured({Stall, "--help"});
     EXPECT_NE(H.Out.find("\nUsage: rbstall [OPTIONS]\n"), std::string::npos) << H.Out;
     EXPECT_NE(H.Out.find("  --every K "), std::string::npos) << H.Out;
+}
+
+// The table's head names how often writer 1 stalls in words: "every call",
+// "every 2nd call", never "every 1th call".
+TEST(StallHead, NamesEveryKthCallInWords) {
+    const std::pair<const char*, const char*> Cases[] = {
+        {"1", "every call"},          {"2", "every 2nd call"},     {"3", "every 3rd call"},
+        {"11", "every 11th call"},    {"21", "every 21st call"},   {"112", "every 112th call"},
+        {"1000", "every 1,000th call"},
+    };
+    for (const auto& [Every, Words] : Cases) {
+        const TRun R = RunCaptured({Stall, "--queue", "ours", "--links", "10", "--rate", "1M", "--every", Every});
+        EXPECT_EQ(R.Code, 0) << R.Err;
+        EXPECT_NE(R.Out.find("; writer 1 stalls 1,000 us " + std::string(Words) + " at its queue's point."),
+                  std::string::npos)
+            << R.Out;
+    }
 }
 
 // A "stalled" row of a run in which writer 1 never stalled says so; a run

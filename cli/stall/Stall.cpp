@@ -2,7 +2,7 @@
 // writer's values, for our queue and the two peers of this tree whose code we
 // own. Two writers and one reader; each writer sends --rate values a second
 // on a schedule (as rbbench --rate does); writer 1 stalls for --stall-us
-// every --every-th time it reaches the worst point of the queue's Insert:
+// once in --every times that it reaches the worst point of the queue's Insert:
 //   ours    holding the write side, its value written, just before its commit;
 //   vyukov  its write position claimed, the cell not yet published;
 //   mutex   holding the lock.
@@ -179,6 +179,58 @@ std::string Us(uint64_t Ticks) {
 
 std::string Pad(const std::string& S, size_t W) { return S.size() >= W ? S + " " : std::string(W - S.size(), ' ') + S; }
 
+// "every call", "every 2nd call", "every 1,000th call".
+std::string EveryCall(int64_t K) {
+    if (K == 1) return "every call";
+    const int64_t Tens = K % 100, Units = K % 10;
+    const char* Suffix = Tens >= 11 && Tens <= 13 ? "th" : Units == 1 ? "st" : Units == 2 ? "nd" : Units == 3 ? "rd" : "th";
+    return "every " + platform::FormatCount(static_cast<long double>(K)) + Suffix + " call";
+}
+
+// Text for a line of the terminal: what the user typed may hold a line break,
+// another control character or bytes that are not UTF-8; each such byte is
+// written as \n, \r, \t or \xNN, and whole UTF-8 characters other than
+// controls stay as they are.
+std::string Printable(const std::string& Text) {
+    std::string Out;
+    const auto Byte = [](char C) { return static_cast<unsigned char>(C); };
+    const auto Escape = [&Out](unsigned char C) {
+        static const char Hex[] = "0123456789abcdef";
+        if (C == '\n') Out += "\\n";
+        else if (C == '\r') Out += "\\r";
+        else if (C == '\t') Out += "\\t";
+        else Out += std::string("\\x") + Hex[C >> 4] + Hex[C & 15];
+    };
+    for (size_t I = 0; I < Text.size();) {
+        const unsigned char C = Byte(Text[I]);
+        if (C >= 0x20 && C < 0x7f) {
+            Out += Text[I++];
+            continue;
+        }
+        // The length of a well-formed UTF-8 sequence starting here (no
+        // overlong forms, no surrogates, nothing past U+10FFFF), or 0.
+        size_t Length = 0;
+        unsigned char Low = 0x80, High = 0xbf;
+        if (C >= 0xc2 && C <= 0xdf) Length = 2;
+        else if (C >= 0xe0 && C <= 0xef) Length = 3, Low = C == 0xe0 ? 0xa0 : 0x80, High = C == 0xed ? 0x9f : 0xbf;
+        else if (C >= 0xf0 && C <= 0xf4) Length = 4, Low = C == 0xf0 ? 0x90 : 0x80, High = C == 0xf4 ? 0x8f : 0xbf;
+        bool Whole = Length > 0 && I + Length <= Text.size();
+        for (size_t K = 1; Whole && K < Length; ++K) {
+            const unsigned char Next = Byte(Text[I + K]);
+            Whole = K == 1 ? Next >= Low && Next <= High : Next >= 0x80 && Next <= 0xbf;
+        }
+        // U+0080 to U+009F are control characters too.
+        if (Whole && !(C == 0xc2 && Byte(Text[I + 1]) < 0xa0)) {
+            Out.append(Text, I, Length);
+            I += Length;
+        } else {
+            Escape(C);
+            ++I;
+        }
+    }
+    return Out;
+}
+
 // errno of the first failed write to standard output; -1 while none failed.
 int OutError = -1;
 
@@ -250,8 +302,8 @@ int main(int argc, char** argv) {
     // own conversion (octal after a leading 0, hexadecimal) never sees them.
     std::string Rate = "20000", Links = "200000", Length = "1000", StallUs = "1000", Every = "1000";
     CLI::App App{"rbstall: writer 1 of 2 stalls inside its Insert (ours: holding the write side before its commit; "
-                 "vyukov: slot claimed, not published; mutex: holding the lock) for --stall-us every --every-th "
-                 "call; the table gives the other writer's value ages with and without, in microseconds. Exit "
+                 "vyukov: slot claimed, not published; mutex: holding the lock) for --stall-us once in --every "
+                 "calls; the table gives the other writer's value ages with and without, in microseconds. Exit "
                  "codes: 0 done; 1 an error, or standard output that could not be written; 2 bad input (nothing "
                  "runs).\n"
                  "Numbers are plain decimal; --links also takes the exponent form (1e6). Every option is given at "
@@ -293,7 +345,7 @@ int main(int argc, char** argv) {
         platform::ParseCommandLine(App, "rbstall", std::vector<std::string>(argv + 1, argv + argc));
     if (Parsed.ExitCode != -1) {
         std::cout << Parsed.Out;
-        if (!Parsed.Error.empty()) std::cerr << Parsed.Error << "\n";
+        if (!Parsed.Error.empty()) std::cerr << Printable(Parsed.Error) << "\n";
         if (!Flush()) {
             std::cerr << "rbstall: cannot write standard output\n";
             return 1;
@@ -320,9 +372,8 @@ int main(int argc, char** argv) {
         std::cout << "2 writers, 1 reader, " << platform::FormatCount(static_cast<long double>(S.Rate))
                   << " values/s per writer, " << platform::FormatCount(static_cast<long double>(S.Links))
                   << " each, length " << platform::FormatCount(static_cast<long double>(S.Length))
-                  << "; writer 1 stalls " << S.StallUs << " us every "
-                  << platform::FormatCount(static_cast<long double>(S.Every))
-                  << "th call at its queue's point. Writer 2's value ages in microseconds"
+                  << "; writer 1 stalls " << platform::FormatCount(static_cast<long double>(S.StallUs)) << " us "
+                  << EveryCall(S.Every) << " at its queue's point. Writer 2's value ages in microseconds"
                   << (Every > 1 ? " (1 value in " + platform::FormatCount(Every) + " aged)" : std::string()) << ":\n";
         if (const std::vector<int> Cpus = platform::AllowedCpus(); Cpus.size() == 1)
             std::cout << "Warning: this process may use one CPU (" << Cpus.front()
