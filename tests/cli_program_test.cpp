@@ -497,6 +497,15 @@ struct TwiceCase {
 };
 void PrintTo(const TwiceCase& C, std::ostream* Os) { *Os << C.Name; }
 
+// Whether Signal, sent to process Pid, waits to be taken by one of its
+// threads (the process's shared pending set in /proc).
+bool Pending(pid_t Pid, int Signal) {
+    std::ifstream Status("/proc/" + std::to_string(Pid) + "/status");
+    for (std::string Line; std::getline(Status, Line);)
+        if (Line.rfind("ShdPnd:", 0) == 0) return ((std::stoull(Line.substr(7), nullptr, 16) >> (Signal - 1)) & 1) != 0;
+    return false;  // the process is gone
+}
+
 // Waits until process Pid has at least N threads; false when it ended first.
 bool WaitForThreads(pid_t Pid, size_t N) {
     const std::string Dir = "/proc/" + std::to_string(Pid);
@@ -550,11 +559,13 @@ TEST_P(SignalsBackToBack, EndAsOne) {
         if (!Sent && Out.find(C.Line) != std::string::npos) {
             if (C.Threads > 0) WaitForThreads(Child, C.Threads);
             for (size_t I = 0; I < C.Signals.size(); ++I) {
-                // The same one again apart enough that the first one has been
-                // handled (two pending ones merge into one), well within the
+                // The same one again once the first has been taken by one of
+                // the program's threads (two pending ones would merge into
+                // one, and the repeat would never be seen), well within the
                 // grace period; another one at once, so that it is there
                 // before the program can end on the first.
-                if (I > 0 && C.Signals[I] == C.Signals[I - 1]) ::usleep(5'000);
+                if (I > 0 && C.Signals[I] == C.Signals[I - 1])
+                    while (Pending(Child, C.Signals[I - 1])) std::this_thread::yield();
                 ::kill(Child, C.Signals[I]);
             }
             Sent = true;
