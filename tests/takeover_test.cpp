@@ -12,12 +12,13 @@
 #include <vector>
 
 #include "QueueTestSupport.h"
-#include "SystemThreadId.h"
-#include "ThreadStates.h"
 #include "RingBuffer/PausePoints.h"
 #include "RingBuffer/RingBuffer.h"
 #include "peers/MutexRing.h"
 #include "peers/VyukovQueue.h"
+// After the queue's headers: SystemThreadId.h brings windows.h on Windows.
+#include "SystemThreadId.h"
+#include "ThreadStates.h"
 
 using namespace ringbuffer;
 using lockfree::ReadTimeStampCounter;
@@ -388,11 +389,11 @@ TEST_F(Takeover, PeerPausePointsStallAWriterWhereItHoldsTheOthersUp) {
         // lock (a B that never ran would say nothing). Where the system does
         // not tell, B gets a while to show a lock that does not hold it.
         while (BId.load() == 0) std::this_thread::yield();
-        if constexpr (rbtest::CanSeeThreadStates) {
-            rbtest::WaitUntilAsleep(BId.load(), [&] { return BDone.load(); });
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+#if defined(__linux__)
+        rbtest::WaitUntilAsleep(BId.load(), [&] { return BDone.load(); });
+#else
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+#endif
         EXPECT_FALSE(BDone.load());  // cannot finish while A holds the lock
         A.Release();
         TA.join();
