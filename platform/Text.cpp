@@ -156,6 +156,46 @@ std::string ErrorBoxText(const std::string& Message) {
     return Message;
 }
 
+std::string PrintableText(const std::string& Text) {
+    std::string Out;
+    const auto Byte = [](char C) { return static_cast<unsigned char>(C); };
+    const auto Escape = [&Out](unsigned char C) {
+        static const char Hex[] = "0123456789abcdef";
+        if (C == '\n') Out += "\\n";
+        else if (C == '\r') Out += "\\r";
+        else if (C == '\t') Out += "\\t";
+        else Out += std::string("\\x") + Hex[C >> 4] + Hex[C & 15];
+    };
+    for (size_t I = 0; I < Text.size();) {
+        const unsigned char C = Byte(Text[I]);
+        if (C >= 0x20 && C < 0x7f) {
+            Out += Text[I++];
+            continue;
+        }
+        // The length of a well-formed UTF-8 sequence starting here (no
+        // overlong forms, no surrogates, nothing past U+10FFFF), or 0.
+        size_t Length = 0;
+        unsigned char Low = 0x80, High = 0xbf;
+        if (C >= 0xc2 && C <= 0xdf) Length = 2;
+        else if (C >= 0xe0 && C <= 0xef) Length = 3, Low = C == 0xe0 ? 0xa0 : 0x80, High = C == 0xed ? 0x9f : 0xbf;
+        else if (C >= 0xf0 && C <= 0xf4) Length = 4, Low = C == 0xf0 ? 0x90 : 0x80, High = C == 0xf4 ? 0x8f : 0xbf;
+        bool Whole = Length > 0 && I + Length <= Text.size();
+        for (size_t K = 1; Whole && K < Length; ++K) {
+            const unsigned char Next = Byte(Text[I + K]);
+            Whole = K == 1 ? Next >= Low && Next <= High : Next >= 0x80 && Next <= 0xbf;
+        }
+        // U+0080 to U+009F are control characters too.
+        if (Whole && !(C == 0xc2 && Byte(Text[I + 1]) < 0xa0)) {
+            Out.append(Text, I, Length);
+            I += Length;
+        } else {
+            Escape(C);
+            ++I;
+        }
+    }
+    return Out;
+}
+
 std::string ApplicationTitle(const std::string& ProgramPath) {
     std::string Name = ProgramPath.substr(ProgramPath.find_last_of("/\\") + 1);
     const size_t Dot = Name.rfind('.');

@@ -40,6 +40,12 @@ std::string FormatCount(long double Value);  // with UserFormatSettings()
 // stop added when its last character sorts after ".".
 std::string ErrorBoxText(const std::string& Message);
 
+// Text for a line of the terminal from what the user typed, which may hold a
+// line break, another control character or bytes that are not UTF-8: each
+// such byte is written as \n, \r, \t or \xNN; whole UTF-8 characters other
+// than controls stay as they are.
+std::string PrintableText(const std::string& Text);
+
 // The application's title from the program file: its name without directory
 // and extension, lower case after the first character ("RbTest.exe" -> "Rbtest").
 std::string ApplicationTitle(const std::string& ProgramPath);

@@ -299,7 +299,8 @@ def draw_rate_sweep(sets, out):
 
 
 def draw_pingpong(sets, out):
-    sets = [(lab, d) for lab, d in sets if d.get("pingpong")]
+    # A plan whose runs never started has its node without figures.
+    sets = [(lab, d) for lab, d in sets if d.get("pingpong") and d["pingpong"].get("summary")]
     if not sets:
         return None
     fig, ax = plt.subplots(figsize=(7, 4.2))
@@ -345,9 +346,17 @@ def main(argv):
             print(f"plot.py: {path}: not an rbbench JSON file", file=sys.stderr)
             return 2
         sets.append((args.label[i] if args.label else label_of(data), data))
-    os.makedirs(args.out, exist_ok=True)
+    try:
+        os.makedirs(args.out, exist_ok=True)
+    except OSError as e:
+        print(f"plot.py: -o {args.out}: {e.strerror} (it must be a folder, or a name to make one)", file=sys.stderr)
+        return 2
     out = {"dir": args.out, "prefix": args.name}
-    written = [p for p in (kinds[k](sets, out) for k in wanted) if p]
+    try:
+        written = [p for p in (kinds[k](sets, out) for k in wanted) if p]
+    except OSError as e:
+        print(f"plot.py: cannot write {e.filename}: {e.strerror}", file=sys.stderr)
+        return 1
     for p in written:
         print(p)
     if not written:

@@ -58,12 +58,15 @@ LRESULT CALLBACK SpinEditProc(::HWND W, UINT Msg, WPARAM WParam, LPARAM LParam, 
         }
     }
     if (Msg == WM_MOUSEWHEEL) return 0;
+    // The control's last message: the subclass goes with it.
+    if (Msg == WM_NCDESTROY) ::RemoveWindowSubclass(W, SpinEditProc, 1);
     return ::DefSubclassProc(W, Msg, WParam, LParam);
 }
 
 // The up-down control beside it: the wheel does not step there either.
 LRESULT CALLBACK UpDownProc(::HWND W, UINT Msg, WPARAM WParam, LPARAM LParam, UINT_PTR, DWORD_PTR) {
     if (Msg == WM_MOUSEWHEEL) return 0;
+    if (Msg == WM_NCDESTROY) ::RemoveWindowSubclass(W, UpDownProc, 1);
     return ::DefSubclassProc(W, Msg, WParam, LParam);
 }
 
@@ -125,6 +128,9 @@ TrbForm::TrbForm() : FHandle(std::make_shared<platform::TMessageQueue>()), FCont
 
 TrbForm::~TrbForm() {
     FHandle->Close();  // from here on posts are refused
+    // Not the user's close: no WM_QUIT, which would end the next message loop
+    // or message box of this thread.
+    FDestroying = true;
     if (FWindow != nullptr) ::DestroyWindow(FWindow);
     if (FFont != nullptr) ::DeleteObject(FFont);
     if (rbForm == this) rbForm = nullptr;
@@ -334,7 +340,9 @@ LRESULT TrbForm::Handle(UINT Msg, WPARAM WParam, LPARAM LParam) {
             return 0;
         case WM_DESTROY:
             FHandle->Close();  // posts from here on are refused; their records stay their threads'
-            ::PostQuitMessage(0);
+            // Closed by the user (the close box, Alt+F4): the program's
+            // message loop ends.
+            if (!FDestroying) ::PostQuitMessage(0);
             return 0;
         case WM_NCDESTROY:
             FWindow = nullptr;

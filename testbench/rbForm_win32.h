@@ -100,6 +100,7 @@ private:
 
     ::HWND FWindow = nullptr;
     ::HWND FLastFocus = nullptr;  // the control to focus again on activation
+    bool FDestroying = false;     // the destructor destroys the window (not the user's close)
     HFONT FFont = nullptr;
     std::FILE* FLogFile = nullptr;
     platform::HWND FHandle;

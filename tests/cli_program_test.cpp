@@ -1,12 +1,13 @@
-// rbbench and rbsoak as programs: standard output that cannot be written (a
-// full disk, a closed descriptor, a reader that went away), a real SIGINT
-// during a run, the user's locale, and the JSON file written under a
-// temporary name.
+// rbbench, rbsoak and rbstall as programs: standard output that cannot be
+// written (a full disk, a closed descriptor, a reader that went away), a real
+// SIGINT during a run, the user's locale, rbstall's command line and
+// warnings, and the JSON file written under a temporary name.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,6 +51,44 @@ TResult Shell(const std::string& Command) {
 
 const std::string Bench = RBBENCH_PATH;
 const std::string Soak = RBSOAK_PATH;
+const std::string Stall = RBSTALL_PATH;
+
+// What a program wrote and how it ended.
+struct TRun {
+    int Code = -1;  // exit code, or 128 + the signal that ended it
+    std::string Out, Err;
+};
+
+// Runs Argv with both standard outputs on pipes; stdin is /dev/null.
+TRun RunCaptured(const std::vector<std::string>& Argv) {
+    TRun R;
+    int Out[2], Err[2];
+    if (::pipe(Out) != 0 || ::pipe(Err) != 0) return R;
+    const pid_t Child = ::fork();
+    if (Child == 0) {
+        ::dup2(Out[1], STDOUT_FILENO);
+        ::dup2(Err[1], STDERR_FILENO);
+        ::close(Out[0]);
+        ::close(Err[0]);
+        std::vector<char*> A;
+        for (const auto& S : Argv) A.push_back(const_cast<char*>(S.c_str()));
+        A.push_back(nullptr);
+        ::execv(A[0], A.data());
+        ::_exit(127);
+    }
+    ::close(Out[1]);
+    ::close(Err[1]);
+    // Standard error gets a few lines at most: they wait in its pipe.
+    char Buffer[4096];
+    for (ssize_t N; (N = ::read(Out[0], Buffer, sizeof Buffer)) > 0;) R.Out.append(Buffer, static_cast<size_t>(N));
+    for (ssize_t N; (N = ::read(Err[0], Buffer, sizeof Buffer)) > 0;) R.Err.append(Buffer, static_cast<size_t>(N));
+    ::close(Out[0]);
+    ::close(Err[0]);
+    int Status = 0;
+    ::waitpid(Child, &Status, 0);
+    R.Code = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+    return R;
+}
 
 // ---- standard output that cannot be written ---------------------------------
 
@@ -108,6 +147,7 @@ TEST_P(BrokenOutput, EndsWithAMessageAndExitCode1) {
 
 const std::vector<std::string> BenchRun = {Bench, "--writers", "1", "--links", "1000"};
 const std::vector<std::string> SoakRun = {Soak, "--values", "1000", "--writers", "1", "--readers", "1", "--no-freeze"};
+const std::vector<std::string> StallRun = {Stall, "--queue", "ours", "--links", "1000", "--rate", "1M"};
 
 INSTANTIATE_TEST_SUITE_P(
     Ways, BrokenOutput,
@@ -118,7 +158,11 @@ INSTANTIATE_TEST_SUITE_P(
         OutputCase{"BenchHelp", {Bench, "--help"}, TOutput::BrokenPipe, "rbbench: cannot write standard output"},
         OutputCase{"SoakFull", SoakRun, TOutput::Full, "rbsoak: cannot write standard output: No space left on device"},
         OutputCase{"SoakClosed", SoakRun, TOutput::Closed, "rbsoak: cannot write standard output: Bad file descriptor"},
-        OutputCase{"SoakPipe", SoakRun, TOutput::BrokenPipe, "rbsoak: cannot write standard output: Broken pipe"}),
+        OutputCase{"SoakPipe", SoakRun, TOutput::BrokenPipe, "rbsoak: cannot write standard output: Broken pipe"},
+        OutputCase{"StallFull", StallRun, TOutput::Full, "rbstall: cannot write standard output: No space left on device"},
+        OutputCase{"StallClosed", StallRun, TOutput::Closed, "rbstall: cannot write standard output: Bad file descriptor"},
+        OutputCase{"StallPipe", StallRun, TOutput::BrokenPipe, "rbstall: cannot write standard output: Broken pipe"},
+        OutputCase{"StallHelp", {Stall, "--help"}, TOutput::BrokenPipe, "rbstall: cannot write standard output"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 // The JSON is written even when standard output fails.
@@ -159,6 +203,111 @@ TEST(PingPong, WarnsOnOneCpu) {
     EXPECT_EQ(R.Code, 0);
     EXPECT_NE(R.Out.find("\nWarning: this process may use one CPU (0), so both threads share it: a round trip then "
                          "measures mostly the failed calls before each yield, not the queue. Give it two CPUs.\n"),
+              std::string::npos)
+        << R.Out;
+}
+
+// ---- rbstall's command line and warnings ---------------------------------------
+
+// The rules of rbbench and rbsoak: bad input is one line and exit code 2,
+// nothing runs; --help and --version go to standard output with exit code 0.
+struct StallLineCase {
+    const char* Name;
+    std::vector<std::string> Args;
+    int Code;
+    const char* Err;  // all of standard error
+};
+void PrintTo(const StallLineCase& C, std::ostream* Os) { *Os << C.Name; }
+
+class StallCommandLine : public testing::TestWithParam<StallLineCase> {};
+
+TEST_P(StallCommandLine, RefusesInOneLine) {
+    std::vector<std::string> Argv = {Stall};
+    Argv.insert(Argv.end(), GetParam().Args.begin(), GetParam().Args.end());
+    const TRun R = RunCaptured(Argv);
+    EXPECT_EQ(R.Code, GetParam().Code);
+    EXPECT_EQ(R.Err, GetParam().Err);
+    if (GetParam().Code != 0) {
+        EXPECT_EQ(R.Out, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StallCommandLine,
+    testing::Values(
+        StallLineCase{"Repeated", {"--links", "5", "--links", "6"}, 2,
+                      "rbstall: --links is given more than once (see rbstall --help)\n"},
+        StallLineCase{"RepeatedByEquals", {"--every=5", "--every", "6"}, 2,
+                      "rbstall: --every is given more than once (see rbstall --help)\n"},
+        StallLineCase{"Stray", {"--links", "5", "stray"}, 2,
+                      "rbstall: unknown option or stray argument: stray (see rbstall --help)\n"},
+        StallLineCase{"Unknown", {"--stall", "5"}, 2,
+                      "rbstall: unknown options or stray arguments: --stall 5 (see rbstall --help)\n"},
+        StallLineCase{"NoValue", {"--links"}, 2, "rbstall: --links needs a value (see rbstall --help)\n"},
+        StallLineCase{"NotAQueue", {"--queue", "fast"}, 2,
+                      "rbstall: --queue: 'fast' is not ours, vyukov, mutex or all (see rbstall --help)\n"},
+        StallLineCase{"OutOfRange", {"--links", "2e9"}, 2,
+                      "rbstall: --links: 2e9 is out of range 1 to 1,073,741,823 (see rbstall --help)\n"},
+        // What was typed is echoed with its control characters and bytes
+        // that are not UTF-8 written out; UTF-8 text stays as it is.
+        StallLineCase{"LineBreak", {"--links", "1\n2"}, 2,
+                      "rbstall: --links: '1\\n2' is not a whole number (see rbstall --help)\n"},
+        StallLineCase{"NotUtf8", {"--queue", "a\xff" "b"}, 2,
+                      "rbstall: --queue: 'a\\xffb' is not ours, vyukov, mutex or all (see rbstall --help)\n"},
+        StallLineCase{"Escape", {"\x1b[2J"}, 2,
+                      "rbstall: unknown option or stray argument: \\x1b[2J (see rbstall --help)\n"},
+        StallLineCase{"Utf8", {"--queue", "b\xc3\xa4m"}, 2,
+                      "rbstall: --queue: 'b\xc3\xa4m' is not ours, vyukov, mutex or all (see rbstall --help)\n"},
+        StallLineCase{"Version", {"--version"}, 0, ""},
+        StallLineCase{"Help", {"--help"}, 0, ""}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST(StallCommandLine, VersionAndHelpGoToStandardOutput) {
+    const TRun V = RunCaptured({Stall, "--version"});
+    EXPECT_EQ(V.Out.rfind("rbstall ", 0), 0u) << V.Out;
+    EXPECT_EQ(std::count(V.Out.begin(), V.Out.end(), '\n'), 1) << V.Out;
+    const TRun H = RunCaptured({Stall, "--help"});
+    EXPECT_NE(H.Out.find("\nUsage: rbstall [OPTIONS]\n"), std::string::npos) << H.Out;
+    EXPECT_NE(H.Out.find("  --every K "), std::string::npos) << H.Out;
+}
+
+// The table's head names how often writer 1 stalls in words: "every call",
+// "every 2nd call", never "every 1th call".
+TEST(StallHead, NamesEveryKthCallInWords) {
+    const std::pair<const char*, const char*> Cases[] = {
+        {"1", "every call"},          {"2", "every 2nd call"},     {"3", "every 3rd call"},
+        {"11", "every 11th call"},    {"21", "every 21st call"},   {"112", "every 112th call"},
+        {"1000", "every 1,000th call"},
+    };
+    for (const auto& [Every, Words] : Cases) {
+        const TRun R = RunCaptured({Stall, "--queue", "ours", "--links", "10", "--rate", "1M", "--every", Every});
+        EXPECT_EQ(R.Code, 0) << R.Err;
+        EXPECT_NE(R.Out.find("; writer 1 stalls 1,000 us " + std::string(Words) + " at its queue's point."),
+                  std::string::npos)
+            << R.Out;
+    }
+}
+
+// A "stalled" row of a run in which writer 1 never stalled says so; a run
+// with stalls has no such line.
+TEST(StallWarnings, ARunWithoutAStallIsNamedSo) {
+    const std::string Warning = "\nWarning: writer 1 did not stall in this run";
+    const TRun None = RunCaptured({Stall, "--queue", "ours", "--every", "1000", "--links", "10", "--rate", "1M"});
+    EXPECT_EQ(None.Code, 0) << None.Err;
+    EXPECT_NE(None.Out.find("\nours         stalled        0 "), std::string::npos) << None.Out;
+    EXPECT_NE(None.Out.find(Warning), std::string::npos) << None.Out;
+    const TRun Some = RunCaptured({Stall, "--queue", "ours", "--every", "5", "--links", "10", "--rate", "1M"});
+    EXPECT_EQ(Some.Code, 0) << Some.Err;
+    EXPECT_NE(Some.Out.find("\nours         stalled        2 "), std::string::npos) << Some.Out;
+    EXPECT_EQ(Some.Out.find(Warning), std::string::npos) << Some.Out;
+}
+
+// With one CPU the writers and the reader take turns on it: rbstall says so.
+TEST(StallWarnings, WarnsOnOneCpu) {
+    if (Shell("taskset -c 0 true").Code != 0) GTEST_SKIP() << "no taskset, or no CPU 0";
+    const TResult R = Shell("taskset -c 0 " + Stall + " --queue ours --links 100 --rate 1M");
+    EXPECT_EQ(R.Code, 0);
+    EXPECT_NE(R.Out.find("\nWarning: this process may use one CPU (0), so the writers and the reader share it: "),
               std::string::npos)
         << R.Out;
 }
@@ -344,8 +493,34 @@ struct TwiceCase {
     TEnd End;             // Signal -1: ended by either signal
     const char* Summary;  // a line of standard output that must be there, or ""
     const char* Says;     // the beginning of standard error, or ""
+    size_t Threads = 0;   // after Line, wait until the program has this many threads
 };
 void PrintTo(const TwiceCase& C, std::ostream* Os) { *Os << C.Name; }
+
+// Whether Signal, sent to process Pid, waits to be taken by one of its
+// threads (the process's shared pending set in /proc).
+bool Pending(pid_t Pid, int Signal) {
+    std::ifstream Status("/proc/" + std::to_string(Pid) + "/status");
+    for (std::string Line; std::getline(Status, Line);)
+        if (Line.rfind("ShdPnd:", 0) == 0) return ((std::stoull(Line.substr(7), nullptr, 16) >> (Signal - 1)) & 1) != 0;
+    return false;  // the process is gone
+}
+
+// Waits until process Pid has at least N threads; false when it ended first.
+bool WaitForThreads(pid_t Pid, size_t N) {
+    const std::string Dir = "/proc/" + std::to_string(Pid);
+    for (;;) {
+        std::ifstream Stat(Dir + "/stat");
+        const std::string Line((std::istreambuf_iterator<char>(Stat)), {});
+        const size_t Close = Line.rfind(')');
+        if (Close == std::string::npos || Close + 2 >= Line.size() || Line[Close + 2] == 'Z') return false;
+        size_t Count = 0;
+        std::error_code E;
+        for (std::filesystem::directory_iterator It(Dir + "/task", E), End; !E && It != End; It.increment(E)) ++Count;
+        if (Count >= N) return true;
+        std::this_thread::yield();
+    }
+}
 
 class SignalsBackToBack : public testing::TestWithParam<TwiceCase> {};
 
@@ -382,12 +557,15 @@ TEST_P(SignalsBackToBack, EndAsOne) {
     for (ssize_t N; (N = ::read(Pipe[0], Buffer, sizeof Buffer)) > 0;) {
         Out.append(Buffer, static_cast<size_t>(N));
         if (!Sent && Out.find(C.Line) != std::string::npos) {
+            if (C.Threads > 0) WaitForThreads(Child, C.Threads);
             for (size_t I = 0; I < C.Signals.size(); ++I) {
-                // The same one again apart enough that the first one has been
-                // handled (two pending ones merge into one), well within the
+                // The same one again once the first has been taken by one of
+                // the program's threads (two pending ones would merge into
+                // one, and the repeat would never be seen), well within the
                 // grace period; another one at once, so that it is there
                 // before the program can end on the first.
-                if (I > 0 && C.Signals[I] == C.Signals[I - 1]) ::usleep(5'000);
+                if (I > 0 && C.Signals[I] == C.Signals[I - 1])
+                    while (Pending(Child, C.Signals[I - 1])) std::this_thread::yield();
                 ::kill(Child, C.Signals[I]);
             }
             Sent = true;
@@ -422,6 +600,12 @@ TEST_P(SignalsBackToBack, EndAsOne) {
 const std::vector<std::string> LongBench = {Bench, "--writers", "2", "--links", "200000", "--repeat", "1000"};
 const std::vector<std::string> LongSoak = {Soak,        "--values", "400000000", "--writers", "4",
                                            "--readers", "2",        "--progress", "0.1"};
+// The run without the stall takes milliseconds; the one with it, in which
+// writer 1 sleeps 0.2 s in each of its 2,000 calls, would take minutes: the
+// signals come after the first row, once that run's threads are there (the
+// main thread, writer 1 and the reader at least).
+const std::vector<std::string> LongStall = {Stall,  "--queue", "ours", "--links",    "2000",  "--rate",
+                                            "1M",   "--every", "1",    "--stall-us", "200000"};
 
 INSTANTIATE_TEST_SUITE_P(
     Ways, SignalsBackToBack,
@@ -435,8 +619,64 @@ INSTANTIATE_TEST_SUITE_P(
                   "rbsoak: SIGTERM: stopping; "},
         // Another signal is no repeat: it ends the program at once (which
         // of the two is handled first is the kernel's choice of thread).
-        TwiceCase{"BenchTermAfterInt", LongBench, "Test stoped!", {SIGINT, SIGTERM}, {-1, -1}, "", ""}),
+        TwiceCase{"BenchTermAfterInt", LongBench, "Test stoped!", {SIGINT, SIGTERM}, {-1, -1}, "", ""},
+        // rbstall marks what the stopped run measured (a row, or that writer
+        // 2 had sent nothing yet) and runs no further run.
+        TwiceCase{"StallInt", LongStall, "\nours         none ", {SIGINT}, {130, 0}, "\nInterrupted: ",
+                  "rbstall: interrupted after 1 finished run\n", 3},
+        TwiceCase{"StallIntTwice", LongStall, "\nours         none ", {SIGINT, SIGINT}, {130, 0}, "\nInterrupted: ",
+                  "rbstall: interrupted after 1 finished run\n", 3},
+        TwiceCase{"StallTermTwice", LongStall, "\nours         none ", {SIGTERM, SIGTERM}, {143, 0},
+                  "\nInterrupted: ", "rbstall: interrupted after 1 finished run\n", 3},
+        TwiceCase{"StallTermAfterInt", LongStall, "\nours         none ", {SIGINT, SIGTERM}, {-1, -1}, "", "", 3}),
     [](const auto& Info) { return std::string(Info.param.Name); });
+
+// --links at its largest: writer 2's ages are sampled (rbbench's cap), so the
+// arrays fit in 2 GB of address space instead of four of 8 GB each. The
+// signal after the table's head ends the run (it would take hours).
+TEST(StallMemory, TheLargestLinksFitsInTwoGigabytes) {
+#ifdef RB_SANITIZED
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit a limit on the address space";
+#endif
+    int Out[2], Err[2];
+    ASSERT_EQ(::pipe(Out), 0);
+    ASSERT_EQ(::pipe(Err), 0);
+    const pid_t Child = ::fork();
+    if (Child == 0) {
+        const rlimit Limit{rlim_t{2} << 30, rlim_t{2} << 30};
+        ::setrlimit(RLIMIT_AS, &Limit);
+        ::dup2(Out[1], STDOUT_FILENO);
+        ::dup2(Err[1], STDERR_FILENO);
+        ::close(Out[0]);
+        ::close(Err[0]);
+        ::execl(Stall.c_str(), Stall.c_str(), "--queue", "ours", "--links", "1073741823", "--rate", "1M", nullptr);
+        ::_exit(127);
+    }
+    ::close(Out[1]);
+    ::close(Err[1]);
+    std::string Text, ErrText;
+    bool Sent = false;
+    char Buffer[4096];
+    for (ssize_t N; (N = ::read(Out[0], Buffer, sizeof Buffer)) > 0;) {
+        Text.append(Buffer, static_cast<size_t>(N));
+        if (!Sent && Text.find("\nqueue        stall") != std::string::npos) {
+            ::kill(Child, SIGINT);
+            Sent = true;
+        }
+    }
+    // No head (the program ended before it): it must not be left running.
+    if (!Sent) ::kill(Child, SIGKILL);
+    for (ssize_t N; (N = ::read(Err[0], Buffer, sizeof Buffer)) > 0;) ErrText.append(Buffer, static_cast<size_t>(N));
+    ::close(Out[0]);
+    ::close(Err[0]);
+    int Status = 0;
+    ::waitpid(Child, &Status, 0);
+    const TEnd E = EndOf(Status);
+    EXPECT_EQ(E.Signal, 0) << ErrText;
+    EXPECT_EQ(E.Code, 130) << ErrText;
+    EXPECT_NE(Text.find(" ages in microseconds (1 value in 32 aged):\n"), std::string::npos) << Text;
+    EXPECT_EQ(ErrText.rfind("rbstall: interrupted after 0 finished runs\n", 0), 0u) << ErrText;
+}
 
 // ---- the user's locale --------------------------------------------------------
 

@@ -77,7 +77,10 @@ INSTANTIATE_TEST_SUITE_P(Shapes, FreezeSoak,
                          });
 
 // The injector on its own: registered threads are frozen, and once a thread
-// has unregistered no freeze reaches it any more.
+// has unregistered no freeze reaches it any more, though it lives on: after
+// it left, the other thread, still registered, takes 20 freezes (each a
+// choice among the injector's targets, which would have been the first one
+// about half the time had it stayed one).
 TEST(FreezeInjectorTest, FreezesOnlyRegisteredThreads) {
     FreezeOptions O;
     O.MinFreezeMs = 0.1;
@@ -85,17 +88,32 @@ TEST(FreezeInjectorTest, FreezesOnlyRegisteredThreads) {
     O.MeanGapMs = 0.2;
     FreezeInjector Injector(O);
     const auto GiveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    std::thread Worker([&] {
+    const auto InTime = [GiveUp] { return std::chrono::steady_clock::now() < GiveUp; };
+    std::atomic<bool> Left{false}, Done{false};
+    uint64_t FrozenBefore = 0, FrozenAfterLeaving = 0, OtherAfter = 0;
+    std::thread Leaver([&] {
+        {
+            FreezeInjector::Registration Registered(&Injector);
+            while (FreezeInjector::FreezesOfThisThread().load() == 0 && InTime()) std::this_thread::yield();
+        }
+        FrozenBefore = FreezeInjector::FreezesOfThisThread().load();
+        Left.store(true);
+        while (!Done.load()) std::this_thread::yield();
+        FrozenAfterLeaving = FreezeInjector::FreezesOfThisThread().load() - FrozenBefore;
+    });
+    std::thread Stayer([&] {
         FreezeInjector::Registration Registered(&Injector);
-        while (Injector.FreezesInjected() < 10 && std::chrono::steady_clock::now() < GiveUp)
-            std::this_thread::yield();
+        while (!Left.load()) std::this_thread::yield();
+        const uint64_t From = FreezeInjector::FreezesOfThisThread().load();
+        while (FreezeInjector::FreezesOfThisThread().load() - From < 20 && InTime()) std::this_thread::yield();
+        OtherAfter = FreezeInjector::FreezesOfThisThread().load() - From;
     });
     Injector.Start();
-    Worker.join();
-    const uint64_t AfterUnregister = Injector.FreezesInjected();
-    EXPECT_GE(AfterUnregister, 10u);
-    // With nobody registered, the injector has no target.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Stayer.join();
     Injector.Stop();
-    EXPECT_EQ(Injector.FreezesInjected(), AfterUnregister);
+    Done.store(true);
+    Leaver.join();
+    EXPECT_GE(FrozenBefore, 1u) << "the first thread was never a target";
+    EXPECT_GE(OtherAfter, 20u);
+    EXPECT_EQ(FrozenAfterLeaving, 0u) << "a freeze reached a thread that had unregistered";
 }

@@ -49,3 +49,20 @@ foreach(Name rate ratesweep sweep)
     message(FATAL_ERROR "plot.py on offered loads: exit code ${Rates}, no ${Name}.png: ${RateErrors}")
   endif()
 endforeach()
+# A plan whose runs never started (the ping-pong node without figures):
+# nothing to draw, exit code 1, no empty picture.
+file(REMOVE_RECURSE ${OUT})
+execute_process(COMMAND ${PYTHON} ${SCRIPT} ${FIXTURES}/plot_no_runs.json -o ${OUT}
+                RESULT_VARIABLE NoRuns OUTPUT_QUIET ERROR_VARIABLE NoRunsErrors)
+if(NOT NoRuns EQUAL 1 OR EXISTS ${OUT}/pingpong.png OR NOT NoRunsErrors STREQUAL "plot.py: nothing to draw in the input\n")
+  message(FATAL_ERROR "plot.py on runs that never started: exit code ${NoRuns}: ${NoRunsErrors}")
+endif()
+# -o naming a file, not a folder: exit code 2 and one line, no traceback.
+file(REMOVE_RECURSE ${OUT})
+file(WRITE ${OUT} "a file")
+execute_process(COMMAND ${PYTHON} ${SCRIPT} ${FIXTURES}/plot_latency.json -o ${OUT}
+                RESULT_VARIABLE IntoFile OUTPUT_QUIET ERROR_VARIABLE IntoFileErrors)
+file(REMOVE ${OUT})
+if(NOT IntoFile EQUAL 2 OR NOT IntoFileErrors MATCHES "^plot.py: -o [^\n]*: File exists [^\n]*\n$")
+  message(FATAL_ERROR "plot.py -o FILE: exit code ${IntoFile}: ${IntoFileErrors}")
+endif()

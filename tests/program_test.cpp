@@ -2,6 +2,8 @@
 // processor without SSE2, a machine without a display.
 #include <gtest/gtest.h>
 
+#include "RingBuffer/Version.h"
+
 #include <QApplication>
 #include <QTimer>
 #include <array>
@@ -151,7 +153,14 @@ INSTANTIATE_TEST_SUITE_P(
                                 "rbtest: cannot open the window: no display"},
                     DisplayCase{"FallbackList", "QT_QPA_PLATFORM='wayland;offscreen'", "", 124, ""},
                     DisplayCase{"Help", "", "--help", 0, "Usage: rbtest [QT-OPTION]...\n"},
-                    DisplayCase{"HelpAfterQtOptions", "", "-platform xcb -h", 0, "Usage: rbtest"}),
+                    DisplayCase{"HelpAfterQtOptions", "", "-platform xcb -h", 0, "Usage: rbtest"},
+                    DisplayCase{"Version", "", "--version", 0, "rbtest " RINGBUFFER_VERSION "\n"},
+                    DisplayCase{"VersionAfterQtOptions", "", "-platform xcb --version", 0, "rbtest " RINGBUFFER_VERSION "\n"},
+                    // What Qt does not take is refused before the window opens.
+                    DisplayCase{"UnknownOption", "", "-platform offscreen --frobnicate", 2,
+                                "rbtest: unknown option or stray argument: --frobnicate (see rbtest --help)\n"},
+                    DisplayCase{"StrayWords", "QT_QPA_PLATFORM=offscreen", "one \"$(printf 'tw\\no')\"", 2,
+                                "rbtest: unknown options or stray arguments: one tw\\no (see rbtest --help)\n"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 }  // namespace

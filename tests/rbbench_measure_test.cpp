@@ -317,6 +317,55 @@ TEST(Schedule, SendsAtTheScheduledTimesSleepingOnlyWhileFarOffAndInBurstsWhenLat
               1u);
 }
 
+// The shortfall from each writer's send times on a scripted clock (a tick a
+// nanosecond, 4,000 values a second: a period of 250,000 ticks, 8,000 values
+// in 1.99975 s): n values span n - 1 periods from the first send to the
+// last; the share is the writers' achieved rates over the offered; short
+// below 90 %, with its line. A writer stalled 200 ms at the end of two
+// seconds keeps 90.9 %; 250 ms is short.
+TEST(RateShortfall, TheShareAndTheShortLineFollowTheSendTimes) {
+    constexpr double Offered = 4000, Period = 250'000;
+    struct Writer {
+        int64_t Sent;
+        uint64_t LateAtLast;  // ticks behind the schedule at its last send
+    };
+    struct Case {
+        const char* Name;
+        std::vector<Writer> Writers;
+        double Share;
+        bool Short;
+    };
+    const Case Cases[] = {
+        {"on time", {{8000, 0}, {8000, 0}}, 1.0, false},
+        {"one 200 ms late", {{8000, 200'000'000}, {8000, 0}}, (1.99975 / 2.19975 + 1) / 2, false},
+        {"both 200 ms late", {{8000, 200'000'000}, {8000, 200'000'000}}, 1.99975 / 2.19975, false},
+        {"both 250 ms late", {{8000, 250'000'000}, {8000, 250'000'000}}, 1.99975 / 2.24975, true},
+        {"half the rate", {{8000, 1'999'750'000}}, 0.5, true},
+        {"one value says nothing of a rate", {{1, 0}}, 1.0, false},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        rbbench::TRateFigures F;
+        F.Offered = Offered;
+        F.TicksPerNs = 1;
+        const uint64_t Start = 1'000'000;
+        for (const Writer& W : C.Writers) {
+            rbbench::TRateFigures::TWriter Fig;
+            Fig.Sent = W.Sent;
+            const uint64_t Due = rbbench::TSchedule{Start, Period}.Due(static_cast<uint32_t>(W.Sent));
+            Fig.Achieved = rbbench::AchievedRate(W.Sent, Start, Due + W.LateAtLast, F.TicksPerNs, Offered);
+            F.Writers.push_back(Fig);
+        }
+        EXPECT_NEAR(F.AchievedShare(), C.Share, 1e-9);
+        EXPECT_EQ(F.Short(), C.Short);
+        const std::vector<std::string> Lines = rbbench::RateLines(F);
+        EXPECT_EQ(Lines.size(), C.Short ? 2u : 1u);
+        if (C.Short) {
+            EXPECT_EQ(Lines[1].rfind("Short of the offered load: the writers sent at ", 0), 0u) << Lines[1];
+        }
+    }
+}
+
 // Both ages of a writer's values from a scripted schedule: from the send time
 // the schedule gave (so a late send counts) and from the Insert; a value whose
 // writer was frozen in its Insert counts in the whole only; a value never

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <new>
@@ -24,6 +25,7 @@
 #include "PlantedFaults.h"
 #include "RingBuffer/RingBuffer.h"
 #include "cli/Bench.h"
+#include "cli/report/Format.h"
 #include "cli/run/Run.h"
 #include "cli/measure/freeze/StallMonitor.h"
 #include "peers/Peers.h"
@@ -32,7 +34,38 @@
 #include "platform/Interrupt.h"
 #include "testbench/TestState.h"
 
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <tlhelp32.h>
+#undef PostMessage
+#else
+#include <filesystem>
+#endif
+
 namespace {
+
+// The threads of this process, as the system counts them.
+size_t ThreadCount() {
+    size_t N = 0;
+#if defined(_WIN32)
+    const HANDLE Snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (Snapshot == INVALID_HANDLE_VALUE) return 0;
+    THREADENTRY32 E{};
+    E.dwSize = sizeof E;
+    const DWORD Self = ::GetCurrentProcessId();
+    for (BOOL More = ::Thread32First(Snapshot, &E); More; More = ::Thread32Next(Snapshot, &E))
+        N += E.th32OwnerProcessID == Self;
+    ::CloseHandle(Snapshot);
+#else
+    std::error_code Error;
+    for (std::filesystem::directory_iterator It("/proc/self/task", Error), End; !Error && It != End; It.increment(Error))
+        ++N;
+#endif
+    return N;
+}
 
 using rbbench::TRunPlan;
 using rbbench::TRunRecord;
@@ -440,11 +473,13 @@ TEST_F(HarnessTest, FrozenCallsAreKeptApart) {
     EXPECT_GT(Frozen, 0);
 }
 
-// An offered load the machine keeps: every value aged from its schedule and
+// An offered load on the real clock: every value aged from its schedule and
 // (no freezes) from its Insert, each writer's lateness per value, the
-// achieved load near the offered, no shortfall line; one no machine can keep
-// (a value a nanosecond per writer): the shortfall is reported, in a line and
-// in the JSON.
+// achieved load never above the offered, and the shortfall line exactly when
+// the JSON says short (whether a loaded machine keeps 4,000 values a second
+// is not this test's to say: the arithmetic is tested on a scripted clock in
+// rbbench_measure_test); one no machine can keep (a value a nanosecond per
+// writer): the shortfall is reported, in a line and in the JSON.
 TEST_F(HarnessTest, AnOfferedLoadIsAgedFromItsScheduleAndAShortfallIsReported) {
     std::string Output;
     auto J = RunToJson({"--writers", "2", "--links", "8000", "--rate", "4k", "--length", "64"},
@@ -462,16 +497,14 @@ TEST_F(HarnessTest, AnOfferedLoadIsAgedFromItsScheduleAndAShortfallIsReported) {
         ExpectHistogram(W["late"], 8000);
         EXPECT_EQ(W["sent"], 8000);
     }
-    // 8,000 values at 4,000 a second take two seconds: the last may go out
-    // 200 ms late before the writers fall 10 % short (a loaded machine
-    // under a sanitizer or Wine can stall a writer for tens of ms).
-    EXPECT_EQ(Rate["short"], false) << Output;
-    EXPECT_GT(Rate["achieved_share"].get<double>(), 0.9);
-    EXPECT_LT(Rate["achieved_share"].get<double>(), 1.01);
+    const double Share = Rate["achieved_share"].get<double>();
+    EXPECT_GT(Share, 0);
+    EXPECT_LT(Share, 1.01) << "no value goes out before its send time";
+    EXPECT_EQ(Rate["short"], Share < 0.9);
     EXPECT_NE(Output.find("Offered load: 2 writers at 4,000 values/s each, 8,000 values/s in all; achieved "),
               std::string::npos)
         << Output;
-    EXPECT_EQ(Output.find("Short of the offered load"), std::string::npos) << Output;
+    EXPECT_EQ(Output.find("\nShort of the offered load") != std::string::npos, Share < 0.9) << Output;
     EXPECT_FALSE(J["summary"][0]["offered_load"].is_null());
 
     J = RunToJson({"--writers", "2", "--links", "20000", "--rate", "1000M"}, "rbbench_test_rate_short.json", &Output);
@@ -731,17 +764,23 @@ TEST_F(HarnessTest, AnInterruptKeepsTheFinishedRuns) {
 }
 
 // A signal during a ping-pong run stops that run (a run of 20 million round
-// trips lasts seconds; the signal comes after a fifth of one): it is left
-// out, no further run starts, the JSON says why the plan did not finish.
+// trips lasts seconds; the signal comes once its two threads are there): it
+// is left out, no further run starts, the JSON says why the plan did not
+// finish.
 TEST_F(HarnessTest, AnInterruptStopsThePingPongRun) {
     TInterruptReset Reset;
     const std::string Path = testing::TempDir() + "rbbench_test_pingpong_interrupt.json";
     std::ostringstream Out, Err;
-    std::thread Signal([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    std::atomic<bool> Returned{false};
+    // Then: this thread's and the others' so far; the signal's own and the
+    // run's two come on top.
+    const size_t Before = ThreadCount();
+    std::thread Signal([&Returned, Before] {
+        while (ThreadCount() < Before + 1 + 2 && !Returned.load()) std::this_thread::yield();
         platform::SetInterrupt(SIGINT);
     });
     const int Code = rbbench::BenchMain({"--pingpong", "20000000", "--repeat", "3", "--json", Path}, Out, Err);
+    Returned.store(true);
     Signal.join();
     EXPECT_EQ(Code, 130);
     EXPECT_NE(Out.str().find("Round 1 of 3, ours: interrupted; left out of the figures and the JSON\n"),
@@ -873,7 +912,20 @@ TEST_F(HarnessTest, OurQueueUnderFreezesMovesEveryValueOnce) {
     EXPECT_GT(Run["freeze"]["delivered"].get<uint64_t>(), 0u);
     EXPECT_EQ(Run["freeze"]["delivered"].get<uint64_t>(),
               Run["freeze"]["writer_freezes"].get<uint64_t>() + Run["freeze"]["reader_freezes"].get<uint64_t>());
-    EXPECT_GE(Run["freeze"]["stops"].get<int64_t>(), 0);
+    // How many stops a loaded machine adds is not ours to say; the JSON gives
+    // the figures that the log line gave.
+    const int64_t Stops = Run["freeze"]["stops"].get<int64_t>();
+    const double Longest = Run["freeze"]["longest_stop_ms"].get<double>();
+    const std::string Line = Out.str().substr(Out.str().find("\nFreeze: "));
+    EXPECT_NE(Line.find("); " + rbbench::Count(Stops) + (Stops == 1 ? " stretch over " : " stretches over ")),
+              std::string::npos)
+        << Line;
+    if (Stops > 0) {
+        EXPECT_GT(Longest, 1.0) << "a stop lasts over half the longest freeze";
+        EXPECT_NE(Line.find(" (longest " + rbbench::Fixed(Longest, 1) + " ms);"), std::string::npos) << Line;
+    } else {
+        EXPECT_EQ(Longest, 0.0);
+    }
 }
 
 // ---- the stall monitor's judgement --------------------------------------------

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -15,6 +16,9 @@
 #include "RingBuffer/RingBuffer.h"
 #include "peers/MutexRing.h"
 #include "peers/VyukovQueue.h"
+// After the queue's headers: SystemThreadId.h brings windows.h on Windows.
+#include "SystemThreadId.h"
+#include "ThreadStates.h"
 
 using namespace ringbuffer;
 using lockfree::ReadTimeStampCounter;
@@ -375,11 +379,21 @@ TEST_F(Takeover, PeerPausePointsStallAWriterWhereItHoldsTheOthersUp) {
         });
         A.WaitPaused();
         std::atomic<bool> BDone{false};
+        std::atomic<uint32_t> BId{0};
         std::thread TB([&] {
+            BId.store(SystemThreadId());
             Q.Insert(222);
             BDone.store(true);
         });
-        for (int I = 0; I < 1000; ++I) std::this_thread::yield();
+        // B has begun its Insert and the system has put it to sleep on the
+        // lock (a B that never ran would say nothing). Where the system does
+        // not tell, B gets a while to show a lock that does not hold it.
+        while (BId.load() == 0) std::this_thread::yield();
+#if defined(__linux__)
+        rbtest::WaitUntilAsleep(BId.load(), [&] { return BDone.load(); });
+#else
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+#endif
         EXPECT_FALSE(BDone.load());  // cannot finish while A holds the lock
         A.Release();
         TA.join();

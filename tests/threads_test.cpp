@@ -1,6 +1,7 @@
 // The platform's threads and posted messages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Messages.h"
 #include "platform/Threads.h"
+#include "ThreadStates.h"
 
 using namespace platform;
 using namespace std::chrono_literals;
@@ -36,8 +38,20 @@ protected:
 
 TEST(Threads, BodyRunsOnceAfterStartAndFreeReleasesThePark) {
     std::atomic<bool> Destroyed{false};
+#if defined(__linux__)
+    const std::vector<uint32_t> Before = rbtest::ThreadIds();
+#endif
     auto T = CreateSuspended<TProbe>();
     T->Destroyed = &Destroyed;
+    // The new thread has gone as far as it goes at once: asleep in the
+    // system, before its body (or, were it not suspended, in the body's park),
+    // so that a body begun at creation is always seen. Then a while more, in
+    // which a body begun late may show (no wait can prove that it never does).
+#if defined(__linux__)
+    for (const uint32_t Id : rbtest::ThreadIds())
+        if (std::find(Before.begin(), Before.end(), Id) == Before.end())
+            rbtest::WaitUntilAsleep(Id, [&T] { return T->Runs.load() != 0; });
+#endif
     std::this_thread::sleep_for(5ms);
     EXPECT_EQ(T->Runs.load(), 0) << "created suspended: the body has not begun";
     T->Start();

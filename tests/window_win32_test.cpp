@@ -1,6 +1,7 @@
 // The window of the Windows build (the system's own controls): start-up
 // failure, layout, tab order, the spin edits' value rules through their
-// controls, the log, and errors escaping a handler. Needs a desktop: under
+// controls, the log, errors escaping a handler, and the window's end (WM_QUIT
+// only from the user's close, no subclass left behind). Needs a desktop: under
 // Wine it runs in the X server of scripts/test_window_wine.sh.
 #include <gtest/gtest.h>
 
@@ -306,6 +307,55 @@ TEST_F(WindowTest, StartTestRunsAWholeTest) {
     EXPECT_NE(std::find(L.begin(), L.end(), "Test stoped!"), L.end());
     EXPECT_EQ(L.size(), 6u + 4u + 4u);
     EXPECT_EQ(Form->Controller().ThreadsHeld(), 0);
+}
+
+// Destroying the window object is not the user's close: it posts no WM_QUIT,
+// which would end the thread's next message loop or message box at once.
+// The close box is: its WM_QUIT ends the program's loop.
+TEST_F(WindowTest, OnlyTheUsersCloseEndsTheMessageLoop) {
+    MSG M;
+    while (::PeekMessageW(&M, nullptr, 0, 0, PM_REMOVE)) {
+    }
+    Form.reset();
+    EXPECT_FALSE(::PeekMessageW(&M, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) << "the destructor posted WM_QUIT";
+    Form = std::make_unique<TrbForm>();
+    Form->Show();
+    const HWND Window = Form->Window();
+    ::SendMessageW(Window, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(::IsWindow(Window));
+    EXPECT_TRUE(::PeekMessageW(&M, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) << "the close box posted no WM_QUIT";
+}
+
+// Whether each window that got its WM_NCDESTROY still had subclasses of the
+// common controls after it (their property, which goes with the last one).
+std::vector<std::pair<HWND, bool>> SubclassedAfterNcDestroy;
+LRESULT CALLBACK AfterCall(int Code, WPARAM WParam, LPARAM LParam) {
+    const auto* Call = reinterpret_cast<const CWPRETSTRUCT*>(LParam);
+    if (Code == HC_ACTION && Call->message == WM_NCDESTROY)
+        SubclassedAfterNcDestroy.emplace_back(Call->hwnd, ::GetPropW(Call->hwnd, L"CC32SubclassInfo") != nullptr);
+    return ::CallNextHookEx(nullptr, Code, WParam, LParam);
+}
+
+// The spin edits' controls lose their subclasses with their last message:
+// none outlives its control.
+TEST_F(WindowTest, SpinEditsLoseTheirSubclassesWithTheirControls) {
+    std::vector<HWND> Controls;
+    for (const TSpinEdit* S : {&Form->seWritersCount, &Form->seReadersCount, &Form->seRingBufferLength,
+                               &Form->seLinksPerWriter}) {
+        Controls.push_back(S->Edit);
+        Controls.push_back(S->UpDown);
+    }
+    SubclassedAfterNcDestroy.clear();
+    const HHOOK Hook = ::SetWindowsHookExW(WH_CALLWNDPROCRET, AfterCall, nullptr, ::GetCurrentThreadId());
+    ASSERT_NE(Hook, nullptr);
+    Form.reset();
+    ::UnhookWindowsHookEx(Hook);
+    for (const HWND C : Controls) {
+        const auto Seen = std::find_if(SubclassedAfterNcDestroy.begin(), SubclassedAfterNcDestroy.end(),
+                                       [C](const auto& E) { return E.first == C; });
+        ASSERT_NE(Seen, SubclassedAfterNcDestroy.end());
+        EXPECT_FALSE(Seen->second) << "a subclass outlived its control";
+    }
 }
 
 // A thread that posts after the window is gone is refused, and keeps its record.

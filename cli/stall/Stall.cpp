@@ -2,7 +2,7 @@
 // writer's values, for our queue and the two peers of this tree whose code we
 // own. Two writers and one reader; each writer sends --rate values a second
 // on a schedule (as rbbench --rate does); writer 1 stalls for --stall-us
-// every --every-th time it reaches the worst point of the queue's Insert:
+// once in --every times that it reaches the worst point of the queue's Insert:
 //   ours    holding the write side, its value written, just before its commit;
 //   vyukov  its write position claimed, the cell not yet published;
 //   mutex   holding the lock.
@@ -15,11 +15,15 @@
 // rbbench --rate --freeze --freeze-who writers covers them with random
 // freezes.
 
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -27,6 +31,7 @@
 
 #include "RingBuffer/PausePoints.h"
 #include "RingBuffer/RingBuffer.h"
+#include "RingBuffer/Version.h"
 #include "cli/measure/latency/Histogram.h"
 #include "cli/measure/latency/Latency.h"
 #include "cli/measure/rate/OfferedRate.h"
@@ -36,6 +41,8 @@
 #include "peers/VyukovQueue.h"
 #include "platform/Affinity.h"
 #include "platform/Clock.h"
+#include "platform/CommandLine.h"
+#include "platform/Interrupt.h"
 #include "platform/Numbers.h"
 #include "platform/Text.h"
 
@@ -68,22 +75,37 @@ void StallHook(PausePoint P) {
 }
 
 struct TResult {
-    THistogram AgeInsert, AgeScheduled;  // writer 2's values
+    THistogram AgeInsert, AgeScheduled;  // writer 2's aged values
     int64_t Stalls = 0;
+    int64_t Sent = 0;          // writer 2's values sent
+    bool Interrupted = false;  // a signal stopped the writers before their last value
     double Seconds = 0;
 };
 
 constexpr uint32_t SeqMask = (uint32_t{1} << 30) - 1;
 
+// Writer 2's insert-start and removal ticks by sequence number, made once
+// for every run. Past rbbench's cap on such arrays only every Every()-th
+// value is stamped and aged, so that any --links fits in memory.
+struct TAgeArrays {
+    explicit TAgeArrays(int64_t Links) : Stamp(1, Links), End(1, Links) {}
+    rbbench::TAgeStamps Stamp, End;
+};
+
 // One run: writers on the first CPU, the reader on the second (where there
-// are two).
+// are two). A signal (platform/Interrupt.h) stops the writers before their
+// next value; the reader still takes every value sent.
 template <class Q>
-TResult RunOnce(const TSetting& S, bool Stall) {
+TResult RunOnce(const TSetting& S, bool Stall, TAgeArrays& Ages) {
     Q Queue(static_cast<int32_t>(S.Length));
     const size_t N = static_cast<size_t>(S.Links);
-    std::vector<uint64_t> Stamp[2] = {std::vector<uint64_t>(N + 1), std::vector<uint64_t>(N + 1)};
-    std::vector<uint64_t> End[2] = {std::vector<uint64_t>(N + 1), std::vector<uint64_t>(N + 1)};
+    uint64_t* const Stamp = Ages.Stamp.Of(0);
+    uint64_t* const End = Ages.End.Of(0);
+    std::fill(Stamp, Stamp + Ages.Stamp.PerWriter(), uint64_t{0});
+    std::fill(End, End + Ages.End.PerWriter(), uint64_t{0});
+    const rbbench::TAgeStamps& Sampled = Ages.Stamp;
     rbbench::TSchedule Schedule[2];
+    int64_t Sent[2] = {0, 0};
     const double PeriodTicks = 1e9 * rbbench::TicksPerNs() / S.Rate;
     const double TicksPerUs = rbbench::TicksPerNs() * 1000;
     const std::vector<int> Cpus = platform::AllowedCpus();
@@ -101,10 +123,14 @@ TResult RunOnce(const TSetting& S, bool Stall) {
         for (uint32_t Seq = 1; Seq <= N; ++Seq) {
             rbbench::WaitUntilDue(
                 Schedule[W].Due(Seq), TicksPerUs, &rbbench::Ticks,
-                [](uint32_t Us) { platform::SleepMicroseconds(Us); }, [] { return false; });
+                [](uint32_t Us) { platform::SleepMicroseconds(Us); }, [] { return platform::Interrupted(); });
+            if (platform::Interrupted()) break;
             const int32_t Value = static_cast<int32_t>((static_cast<uint32_t>(W) << 30) | Seq);
-            Stamp[W][Seq] = rbbench::Ticks();
+            // Both writers read the counter; only writer 2's values are aged.
+            const uint64_t Now = rbbench::Ticks();
+            if (W == 1 && Sampled.Stamped(Seq)) Stamp[Sampled.IndexOf(Seq)] = Now;
             while (Queue.Insert(Value) == 0) platform::SwitchToThread();
+            Sent[W] = Seq;
         }
         IsStaller = false;
         WritersDone.fetch_add(1, std::memory_order_release);
@@ -115,8 +141,9 @@ TResult RunOnce(const TSetting& S, bool Stall) {
         int32_t Value = 0;
         for (;;) {
             if (Queue.Remove(Value) != 0) {
-                const uint32_t V = static_cast<uint32_t>(Value);
-                End[V >> 30][V & SeqMask] = rbbench::Ticks();
+                const uint64_t Now = rbbench::Ticks();
+                const uint32_t V = static_cast<uint32_t>(Value), Seq = V & SeqMask;
+                if ((V >> 30) == 1 && Sampled.Stamped(Seq)) End[Sampled.IndexOf(Seq)] = Now;
                 continue;
             }
             if (WritersDone.load(std::memory_order_acquire) == 2 && Queue.Empty()) break;
@@ -132,9 +159,13 @@ TResult RunOnce(const TSetting& S, bool Stall) {
     TResult Out;
     Out.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Started).count();
     Out.Stalls = Stalls.load();
-    for (uint32_t Seq = 1; Seq <= N; ++Seq) {
-        const uint64_t E = End[1][Seq], Due = Schedule[1].Due(Seq);
-        Out.AgeInsert.Record(E > Stamp[1][Seq] ? E - Stamp[1][Seq] : 0);
+    Out.Sent = Sent[1];
+    Out.Interrupted = Sent[0] < S.Links || Sent[1] < S.Links;
+    for (uint32_t Seq = 1; Seq <= static_cast<uint32_t>(Sent[1]); ++Seq) {
+        if (!Sampled.Stamped(Seq)) continue;
+        const size_t I = Sampled.IndexOf(Seq);
+        const uint64_t E = End[I], Due = Schedule[1].Due(Seq);
+        Out.AgeInsert.Record(E > Stamp[I] ? E - Stamp[I] : 0);
         Out.AgeScheduled.Record(E > Due ? E - Due : 0);
     }
     return Out;
@@ -148,67 +179,141 @@ std::string Us(uint64_t Ticks) {
 
 std::string Pad(const std::string& S, size_t W) { return S.size() >= W ? S + " " : std::string(W - S.size(), ' ') + S; }
 
-void Row(const char* Queue, bool Stall, const TResult& R) {
-    std::string Line = std::string(Queue) + std::string(13 - std::string(Queue).size(), ' ') + (Stall ? "stalled " : "none    ");
+// "every call", "every 2nd call", "every 1,000th call".
+std::string EveryCall(int64_t K) {
+    if (K == 1) return "every call";
+    const int64_t Tens = K % 100, Units = K % 10;
+    const char* Suffix = Tens >= 11 && Tens <= 13 ? "th" : Units == 1 ? "st" : Units == 2 ? "nd" : Units == 3 ? "rd" : "th";
+    return "every " + platform::FormatCount(static_cast<long double>(K)) + Suffix + " call";
+}
+
+// errno of the first failed write to standard output; -1 while none failed.
+int OutError = -1;
+
+// Flushes standard output; notes the first failure. Whether all is well.
+bool Flush() {
+    if (OutError >= 0) return false;
+    errno = 0;
+    std::cout.flush();
+    if (!std::cout) OutError = errno;
+    return OutError < 0;
+}
+
+void Row(const char* Queue, bool Stall, const TResult& R, const TSetting& S) {
+    const std::string Name = std::string(Queue) + std::string(13 - std::string(Queue).size(), ' ');
+    if (R.AgeInsert.Count() == 0) {
+        // Interrupted before writer 2's first aged value: nothing to give.
+        std::cout << "Interrupted: " << Queue << (Stall ? " with the stall" : " without the stall")
+                  << " stopped before writer 2 sent a value that is aged; no row.\n";
+        Flush();
+        return;
+    }
+    std::string Line = Name + (Stall ? "stalled " : "none    ");
     Line += Pad(platform::FormatCount(static_cast<long double>(R.Stalls)), 8);
     for (const THistogram* H : {&R.AgeInsert, &R.AgeScheduled})
         for (double P : {50.0, 99.0, 99.9})
             Line += Pad(Us(H->Percentile(P)), 10);
     Line += Pad(Us(R.AgeInsert.Max()), 10) + Pad(Us(R.AgeScheduled.Max()), 10);
-    std::cout << Line << "\n" << std::flush;
+    std::cout << Line << "\n";
+    if (R.Interrupted)
+        std::cout << "Interrupted: the row above covers this run until the signal; writer 2 had sent "
+                  << platform::FormatCount(static_cast<long double>(R.Sent)) << " of its "
+                  << platform::FormatCount(static_cast<long double>(S.Links)) << " values.\n";
+    // The writer counts its calls from 1 in each run: fewer than --every of
+    // them never reach a stall.
+    else if (Stall && R.Stalls == 0)
+        std::cout << "Warning: writer 1 did not stall in this run (it reached its queue's point fewer than --every "
+                     "times), so the row above is a run without a stall. Lower --every or raise --links.\n";
+    Flush();
 }
 
+// Runs that ran to their end.
+int64_t Finished = 0;
+
+// Each queue without the stall, then with it; no further run once standard
+// output has failed or a signal came.
 template <class Q>
-void RunQueue(const char* Name, PausePoint At, const TSetting& S) {
+void RunQueue(const char* Name, PausePoint At, const TSetting& S, TAgeArrays& Ages) {
     StallAt.store(At);
-    Row(Name, false, RunOnce<Q>(S, false));
-    Row(Name, true, RunOnce<Q>(S, true));
-}
-
-int Usage(const std::string& Why) {
-    std::cerr << "rbstall: " << Why
-              << "\nusage: rbstall [--queue ours|vyukov|mutex|all] [--rate R] [--links N] [--length N] "
-                 "[--stall-us US] [--every K]\n";
-    return 2;
+    for (const bool Stall : {false, true}) {
+        if (OutError >= 0 || platform::Interrupted()) return;
+        const TResult R = RunOnce<Q>(S, Stall, Ages);
+        Row(Name, Stall, R, S);
+        if (!R.Interrupted) ++Finished;
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A reader that went away (as "| head -1" does) is a failed write, reported
+    // as such, not death by SIGPIPE.
+    platform::IgnoreBrokenPipe();
+    // A first SIGINT or SIGTERM stops the run and reports what it measured; a
+    // second one ends the program at once.
+    platform::CatchInterrupts();
     TSetting S;
     std::string Queue = "all";
-    for (int I = 1; I < argc; ++I) {
-        const std::string Name = argv[I];
-        if (Name == "-h" || Name == "--help") {
-            std::cout << "rbstall: writer 1 of 2 stalls inside its Insert (ours: holding the write side before "
-                         "its commit; vyukov: slot claimed, not published; mutex: holding the lock) for --stall-us "
-                         "every --every-th call; the other writer's value ages with and without, in microseconds.\n"
-                         "Options: --queue ours|vyukov|mutex|all (all), --rate R values/s per writer (20000), "
-                         "--links N per writer (200000), --length N (1000), --stall-us US (1000), --every K (1000)\n";
-            return 0;
+    // Numbers are taken as text and read after their check, so that CLI11's
+    // own conversion (octal after a leading 0, hexadecimal) never sees them.
+    std::string Rate = "20000", Links = "200000", Length = "1000", StallUs = "1000", Every = "1000";
+    CLI::App App{"rbstall: writer 1 of 2 stalls inside its Insert (ours: holding the write side before its commit; "
+                 "vyukov: slot claimed, not published; mutex: holding the lock) for --stall-us once in --every "
+                 "calls; the table gives the other writer's value ages with and without, in microseconds. Exit "
+                 "codes: 0 done; 1 an error, or standard output that could not be written; 2 bad input (nothing "
+                 "runs).\n"
+                 "Numbers are plain decimal; --links also takes the exponent form (1e6). Every option is given at "
+                 "most once.",
+                 "rbstall"};
+    App.set_help_flag("-h,--help", "This text, then exit");
+    App.set_version_flag("--version", "rbstall " RINGBUFFER_VERSION, "The version, then exit");
+    App.add_option("--queue", Queue, "ours, vyukov, mutex or all (default all)")
+        ->type_name("Q")
+        ->check(CLI::Validator(
+            [](std::string& Text) {
+                return Text == "ours" || Text == "vyukov" || Text == "mutex" || Text == "all"
+                           ? std::string()
+                           : "'" + Text + "' is not ours, vyukov, mutex or all";
+            },
+            "", ""));
+    App.add_option("--rate", Rate, "Values per second per writer: 1 to 1,000,000,000, e.g. 50k or 1.5M (default 20,000)")
+        ->type_name("R")
+        ->check(CLI::Validator(
+            [](std::string& Text) {
+                double R = 0;
+                return rbbench::ParseOfferedRate(Text, R);
+            },
+            "", ""));
+    App.add_option("--links", Links, "Values per writer: 1 to " + platform::Grouped(SeqMask) + ", e.g. 1e6 (default 200,000)")
+        ->type_name("N")
+        ->check(platform::WholeNumber(1, SeqMask, true));
+    App.add_option("--length", Length, "Queue length: 2 to 100,000,000 (default 1,000)")
+        ->type_name("N")
+        ->check(platform::WholeNumber(2, 100'000'000));
+    App.add_option("--stall-us", StallUs, "Length of one stall: 1 to 1,000,000 microseconds (default 1,000)")
+        ->type_name("US")
+        ->check(platform::WholeNumber(1, 1'000'000));
+    App.add_option("--every", Every, "Writer 1 stalls every K-th time it reaches the point: 1 to 1,000,000,000 "
+                                     "(default 1,000)")
+        ->type_name("K")
+        ->check(platform::WholeNumber(1, 1'000'000'000));
+    const platform::TCommandLine Parsed =
+        platform::ParseCommandLine(App, "rbstall", std::vector<std::string>(argv + 1, argv + argc));
+    if (Parsed.ExitCode != -1) {
+        std::cout << Parsed.Out;
+        if (!Parsed.Error.empty()) std::cerr << platform::PrintableText(Parsed.Error) << "\n";
+        if (!Flush()) {
+            std::cerr << "rbstall: cannot write standard output\n";
+            return 1;
         }
-        if (I + 1 >= argc) return Usage(Name + " needs a value");
-        const std::string Text = argv[++I];
-        std::string Why;
-        if (Name == "--queue") {
-            Queue = Text;
-            if (Queue != "ours" && Queue != "vyukov" && Queue != "mutex" && Queue != "all")
-                Why = "'" + Text + "' is not ours, vyukov, mutex or all";
-        } else if (Name == "--rate") {
-            Why = rbbench::ParseOfferedRate(Text, S.Rate);
-        } else if (Name == "--links") {
-            Why = platform::ParseWholeNumber(Text, 1, SeqMask, S.Links, true);
-        } else if (Name == "--length") {
-            Why = platform::ParseWholeNumber(Text, 2, 100'000'000, S.Length);
-        } else if (Name == "--stall-us") {
-            Why = platform::ParseWholeNumber(Text, 1, 1'000'000, S.StallUs);
-        } else if (Name == "--every") {
-            Why = platform::ParseWholeNumber(Text, 1, 1'000'000'000, S.Every);
-        } else {
-            return Usage("unknown option " + Name);
-        }
-        if (!Why.empty()) return Usage(Name + ": " + Why);
+        return Parsed.ExitCode;
     }
+    rbbench::ParseOfferedRate(Rate, S.Rate);
+    S.Links = platform::WholeNumberOf(Links);
+    S.Length = platform::WholeNumberOf(Length);
+    S.StallUs = platform::WholeNumberOf(StallUs);
+    S.Every = platform::WholeNumberOf(Every);
+
     ringbuffer::StartupRingBufferModule();
     if (!(rbbench::TicksPerNs() > 0)) {
         std::cerr << "rbstall: the time-stamp counter's rate could not be measured\n";
@@ -217,15 +322,40 @@ int main(int argc, char** argv) {
     StallEvery = S.Every;
     StallMicros = S.StallUs;
     ringbuffer::PauseHook.store(&StallHook);
-    std::cout << "2 writers, 1 reader, " << platform::FormatCount(static_cast<long double>(S.Rate))
-              << " values/s per writer, " << platform::FormatCount(static_cast<long double>(S.Links))
-              << " each, length " << platform::FormatCount(static_cast<long double>(S.Length)) << "; writer 1 stalls "
-              << S.StallUs << " us every " << platform::FormatCount(static_cast<long double>(S.Every))
-              << "th call at its queue's point. Writer 2's value ages in microseconds:\n"
-              << "queue        stall    stalls  ins. p50  ins. p99 ins. p99.9 sch. p50  sch. p99 sch. p99.9"
-                 "  ins. max  sch. max\n";
-    if (Queue == "ours" || Queue == "all") RunQueue<peers::OurQueue>("ours", PausePoint::InsertWroteValue, S);
-    if (Queue == "vyukov" || Queue == "all") RunQueue<peers::VyukovQueue>("vyukov", PausePoint::PeerSlotClaimed, S);
-    if (Queue == "mutex" || Queue == "all") RunQueue<MutexRing>("mutex", PausePoint::PeerLockHeld, S);
-    return 0;
+    try {
+        TAgeArrays Ages(S.Links);
+        const uint32_t Every = Ages.Stamp.Every();
+        std::cout << "2 writers, 1 reader, " << platform::FormatCount(static_cast<long double>(S.Rate))
+                  << " values/s per writer, " << platform::FormatCount(static_cast<long double>(S.Links))
+                  << " each, length " << platform::FormatCount(static_cast<long double>(S.Length))
+                  << "; writer 1 stalls " << platform::FormatCount(static_cast<long double>(S.StallUs)) << " us "
+                  << EveryCall(S.Every) << " at its queue's point. Writer 2's value ages in microseconds"
+                  << (Every > 1 ? " (1 value in " + platform::FormatCount(Every) + " aged)" : std::string()) << ":\n";
+        if (const std::vector<int> Cpus = platform::AllowedCpus(); Cpus.size() == 1)
+            std::cout << "Warning: this process may use one CPU (" << Cpus.front()
+                      << "), so the writers and the reader share it: the ages then measure the scheduler's turns "
+                         "more than the queue. Give it two CPUs.\n";
+        std::cout << "queue        stall    stalls  ins. p50  ins. p99 ins. p99.9 sch. p50  sch. p99 sch. p99.9"
+                     "  ins. max  sch. max\n";
+        if (Flush()) {
+            if (Queue == "ours" || Queue == "all")
+                RunQueue<peers::OurQueue>("ours", PausePoint::InsertWroteValue, S, Ages);
+            if (Queue == "vyukov" || Queue == "all")
+                RunQueue<peers::VyukovQueue>("vyukov", PausePoint::PeerSlotClaimed, S, Ages);
+            if (Queue == "mutex" || Queue == "all") RunQueue<MutexRing>("mutex", PausePoint::PeerLockHeld, S, Ages);
+        }
+    } catch (...) {
+        Flush();
+        std::cerr << "rbstall: " << platform::ExceptionMessage(std::current_exception()) << "\n";
+        return 1;
+    }
+    if (platform::Interrupted())
+        std::cerr << "rbstall: interrupted after " << Finished << (Finished == 1 ? " finished run" : " finished runs")
+                  << "\n";
+    if (OutError >= 0) {
+        std::cerr << "rbstall: cannot write standard output" << (OutError > 0 ? ": " : "")
+                  << (OutError > 0 ? std::strerror(OutError) : "") << "\n";
+        if (!platform::Interrupted()) return 1;
+    }
+    return platform::Interrupted() ? platform::InterruptExitCode() : 0;
 }
