@@ -73,6 +73,7 @@ CHECKS=(
   "mutant_batch_plain_store_after_first |safety|fail|-DEND_TO_END_ONLY -DLEN=3 -DWBATCH=2 -DRBATCH=2 -DMUT_BATCH_PLAIN_STORE_AFTER_FIRST"
   "mutant_batch_write_as_loaded        |safety|fail|-DEND_TO_END_ONLY -DLEN=3 -DWBATCH=2 -DRBATCH=2 -DMUT_BATCH_WRITE_AS_LOADED"
   "mutant_batch_check_before_last_stamp|safety|fail|-DEND_TO_END_ONLY -DLEN=2 -DNV=3 -DWBATCH=2 -DRBATCH=2 -DMUT_BATCH_CHECK_BEFORE_LAST_STAMP"
+  "mutant_batch_check_midway_last_first|safety|fail|-DEND_TO_END_ONLY -DLEN=3 -DWBATCH=2 -DRBATCH=2 -DMUT_BATCH_CHECK_MIDWAY -DMUT_BATCH_WRITE_LAST_FIRST"
   "mutant_batch_commit_per_slot        |safety|fail|-DEND_TO_END_ONLY -DLEN=3 -DWBATCH=2 -DRBATCH=2 -DMUT_BATCH_COMMIT_PER_SLOT"
   "mutant_batch_room_all_slots         |safety|fail|-DEND_TO_END_ONLY -DLEN=3 -DWBATCH=2 -DRBATCH=2 -DMUT_BATCH_ROOM_ALL_SLOTS"
   "mutant_rbatch_max_not_held          |safety|fail|-DEND_TO_END_ONLY -DLEN=3 -DWBATCH=2 -DRBATCH=2 -DMUT_RBATCH_MAX_NOT_HELD"

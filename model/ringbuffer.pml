@@ -177,6 +177,14 @@ byte retries = RETRIES;
 #else
 #define CHECK_DUE    (i == k)
 #endif
+/* the I-th write of a batch: the slot and the value (in slot order) */
+#ifdef MUT_BATCH_WRITE_LAST_FIRST
+#define WS           ((s + k - 1 - i) % NSLOTS)
+#define WV           VAL(p, q + k - 1 - i)
+#else
+#define WS           c
+#define WV           VAL(p, q + i)
+#endif
 #ifndef WBATCH
 #define WCLEAR       skip
 #elif defined(BATCH_CHECK_EARLY)
@@ -363,7 +371,7 @@ insert_many:
 #elif defined(MUT_BATCH_WRITE_AS_LOADED)
         :: atomic { GUARD && i < k -> v = sval[c]; t = stag[c] };
 #else
-        :: atomic { GUARD && i < k -> v = sval[c]; if :: stag[c] != me -> WCLEAR; goto take_again :: else fi };
+        :: atomic { GUARD && i < k -> v = sval[WS]; if :: stag[WS] != me -> WCLEAR; goto take_again :: else fi };
 #endif
            atomic {
             GUARD;
@@ -371,10 +379,10 @@ insert_many:
 #ifdef MUT_BATCH_WRITE_AS_LOADED
             :: sval[c] == v && stag[c] == t -> stag[c] = me;
 #else
-            :: sval[c] == v && stag[c] == me ->
+            :: sval[WS] == v && stag[WS] == me ->
 #endif
-                INVARIANT(RCOUNT(rpos, c) >= RCOUNT(rpos, wpos)); /* never over a held value */
-                sval[c] = VAL(p, q + i); v = 0; c = NEXT(c); i++
+                INVARIANT(RCOUNT(rpos, WS) >= RCOUNT(rpos, wpos)); /* never over a held value */
+                sval[WS] = WV; v = 0; c = NEXT(c); i++
             :: else -> WCLEAR; goto take_again
             fi }
 #ifndef MUT_BATCH_COMMIT_PER_SLOT
