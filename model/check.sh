@@ -7,7 +7,7 @@
 #
 #   model/check.sh [--full] [--jobs N] [--only REGEX] [--workdir DIR]
 #
-#   --full      also the larger configurations (about 5 more minutes, 6 GB)
+#   --full      also the larger configurations (about 8 more minutes, 6 GB)
 #   --jobs N    checks run at once (default: the number of processors)
 #   --only RE   run only the checks whose name matches RE
 #   --workdir   where pan is built and run (default: a temporary directory)
@@ -54,6 +54,11 @@ CHECKS=(
   "safety_w2r2_len1_v3   |safety|pass|-DNW=2 -DNR=2 -DLEN=1 -DNV=3"
   "safety_w2r2_len2_v2   |safety|pass|-DNW=2 -DNR=2 -DLEN=2 -DNV=2"
   "safety_w2r2_len1_v2   |safety|pass|-DNW=2 -DNR=2 -DLEN=1 -DNV=2"
+  # batches: InsertMany of 2 (K of 1 or 2, as the room allows), RemoveMany of up to 2
+  "safety_batch_len2_v3  |safety|pass|-DNW=2 -DNR=2 -DLEN=2 -DNV=3 -DWBATCH=2 -DRBATCH=2"
+  "safety_batch_len3_v2  |safety|pass|-DNW=2 -DNR=2 -DLEN=3 -DNV=2 -DWBATCH=2 -DRBATCH=2"
+  "safety_split_len2_v2  |safety|pass|-DNW=2 -DNR=2 -DLEN=2 -DNV=2 -DWBATCH=2 -DRBATCH=2 -DWSPLIT -DRSPLIT"
+  "live_batch_len3_v2    |live  |pass|-DNW=2 -DNR=2 -DLEN=3 -DNV=2 -DWBATCH=2 -DRBATCH=2 -DRETRIES=1"
   # mutants: one protocol step removed or weakened
   "mutant_no_check       |safety|fail|-DEND_TO_END_ONLY -DMUT_NO_CHECK"
   "mutant_no_stamp       |safety|fail|-DEND_TO_END_ONLY -DMUT_NO_STAMP"
@@ -64,6 +69,14 @@ CHECKS=(
   "mutant_no_full_test   |safety|fail|-DEND_TO_END_ONLY -DMUT_NO_FULL_TEST"
   "mutant_no_release     |safety|fail|-DEND_TO_END_ONLY -DMUT_NO_RELEASE"
   "mutant_no_takeover    |live  |fail|-DNV=1 -DMUT_NO_TAKEOVER"
+  # batch mutants (2 writers, 2 readers, batches of 2)
+  "mutant_batch_plain_store_after_first |safety|fail|-DEND_TO_END_ONLY -DLEN=3 -DWBATCH=2 -DRBATCH=2 -DMUT_BATCH_PLAIN_STORE_AFTER_FIRST"
+  "mutant_batch_write_as_loaded        |safety|fail|-DEND_TO_END_ONLY -DLEN=3 -DWBATCH=2 -DRBATCH=2 -DMUT_BATCH_WRITE_AS_LOADED"
+  "mutant_batch_check_before_last_stamp|safety|fail|-DEND_TO_END_ONLY -DLEN=2 -DNV=3 -DWBATCH=2 -DRBATCH=2 -DMUT_BATCH_CHECK_BEFORE_LAST_STAMP"
+  "mutant_batch_check_midway_last_first|safety|fail|-DEND_TO_END_ONLY -DLEN=3 -DWBATCH=2 -DRBATCH=2 -DMUT_BATCH_CHECK_MIDWAY -DMUT_BATCH_WRITE_LAST_FIRST"
+  "mutant_batch_commit_per_slot        |safety|fail|-DEND_TO_END_ONLY -DLEN=3 -DWBATCH=2 -DRBATCH=2 -DMUT_BATCH_COMMIT_PER_SLOT"
+  "mutant_batch_room_all_slots         |safety|fail|-DEND_TO_END_ONLY -DLEN=3 -DWBATCH=2 -DRBATCH=2 -DMUT_BATCH_ROOM_ALL_SLOTS"
+  "mutant_rbatch_max_not_held          |safety|fail|-DEND_TO_END_ONLY -DLEN=3 -DWBATCH=2 -DRBATCH=2 -DMUT_RBATCH_MAX_NOT_HELD"
   # without an interference budget the others may take a side over for ever
   "unbounded_interference|live  |fail|-DNV=1 -DUNBOUNDED_INTERFERENCE"
 )
@@ -72,6 +85,7 @@ if [ "$FULL" = 1 ]; then
     "safety_w2r2_len2_v3   |safety|pass|-DNW=2 -DNR=2 -DLEN=2 -DNV=3"
     "live_w2r2_len1_v2_b2  |live  |pass|-DNW=2 -DNR=2 -DLEN=1 -DNV=2 -DRETRIES=1 -DBUDGET=2"
     "live_w2r2_len1_v2_f2  |live  |pass|-DNW=2 -DNR=2 -DLEN=1 -DNV=2 -DRETRIES=1 -DMAXFROZEN=2"
+    "live_batch_len2_v3    |live  |pass|-DNW=2 -DNR=2 -DLEN=2 -DNV=3 -DWBATCH=2 -DRBATCH=2 -DRETRIES=1"
   )
 fi
 
