@@ -270,17 +270,17 @@ TEST(TimedCall, TheFreezeHandlerMarksItsThread) {
 // ---- offered load ------------------------------------------------------------
 
 // A scripted counter (100 ticks a microsecond) and what the wait did: the
-// schedule's send times, a sleep only while the value is far off (ending
-// SpinBeforeDueUs before it is due), the last stretch read off the counter
-// with a yield between readings, no wait at all for a value already due (a
-// burst), and the reading it stopped at (its lateness is that less the due
-// time).
+// schedule's send times, a sleep only while the value is further off than
+// the wake-up margin (ending that margin before it is due), the last stretch
+// read off the counter with a yield between readings, no wait at all for a
+// value already due (a burst), and the reading it stopped at (its lateness is
+// that less the due time).
 TEST(Schedule, SendsAtTheScheduledTimesSleepingOnlyWhileFarOffAndInBurstsWhenLate) {
     const rbbench::TSchedule S{1000, 250.5};
     EXPECT_EQ(S.Due(1), 1000u);
     EXPECT_EQ(S.Due(2), 1250u);
     EXPECT_EQ(S.Due(5), 2002u);  // 1000 + 4 * 250.5
-    ASSERT_EQ(rbbench::SpinBeforeDueUs, 100);
+    ASSERT_EQ(rbbench::TWakeMargin{}.Us, 50);
     struct Case {
         uint64_t Due;
         std::vector<uint64_t> Readings;
@@ -289,20 +289,21 @@ TEST(Schedule, SendsAtTheScheduledTimesSleepingOnlyWhileFarOffAndInBurstsWhenLat
         uint64_t Stopped;  // the reading the wait returned
     };
     const Case Cases[] = {
-        {1000, {0, 990, 1003}, {}, 2, 1003},              // 10 us away: no sleep, the counter read
-        {1000, {950, 999, 1000}, {}, 2, 1000},            // under a microsecond: the same
-        {1000, {1000}, {}, 0, 1000},                      // due now
-        {1250, {4000}, {}, 0, 4000},                      // late: goes at once (values back to back)
-        {19900, {0, 19000, 19900}, {}, 2, 19900},         // 199 us: still read off the counter
-        {100000, {0, 90000, 100005}, {900}, 1, 100005},   // 1 ms: sleeps until 100 us before, then reads
-        {500000, {0, 300000, 420000, 499000, 500000}, {4900, 1900, 700}, 1, 500000},
+        {1000, {0, 990, 1003}, {}, 2, 1003},               // 10 us away: no sleep, the counter read
+        {1000, {950, 999, 1000}, {}, 2, 1000},             // under a microsecond: the same
+        {1000, {1000}, {}, 0, 1000},                       // due now
+        {1250, {4000}, {}, 0, 4000},                       // late: goes at once (values back to back)
+        {5000, {0, 4900, 5000}, {}, 2, 5000},              // 50 us: inside the margin, read off the counter
+        {19900, {0, 15000, 19000, 19900}, {149}, 1, 19900},  // 199 us: sleeps until 50 us before, then reads
+        {100000, {0, 100005}, {950}, 0, 100005},           // woke past due: goes at once
     };
     for (const Case& C : Cases) {
         size_t At = 0;
         std::vector<uint32_t> Sleeps;
         int Yields = 0;
+        rbbench::TWakeMargin Margin;
         const uint64_t Got = rbbench::WaitUntilDue(
-            C.Due, 100.0, [&] { return C.Readings.at(At++); }, [&](uint32_t Us) { Sleeps.push_back(Us); },
+            C.Due, 100.0, Margin, [&] { return C.Readings.at(At++); }, [&](uint32_t Us) { Sleeps.push_back(Us); },
             [] { return false; }, [&] { ++Yields; });
         EXPECT_EQ(Got, C.Stopped) << "due " << C.Due;
         EXPECT_EQ(Sleeps, C.Sleeps) << "due " << C.Due;
@@ -311,10 +312,41 @@ TEST(Schedule, SendsAtTheScheduledTimesSleepingOnlyWhileFarOffAndInBurstsWhenLat
     }
     // A stop request ends the wait at once.
     size_t Reads = 0;
+    rbbench::TWakeMargin Margin;
     EXPECT_EQ(rbbench::WaitUntilDue(
-                  1'000'000, 100.0, [&] { return ++Reads; }, [](uint32_t) { FAIL() << "slept"; }, [] { return true; },
-                  [] { FAIL() << "yielded"; }),
+                  1'000'000, 100.0, Margin, [&] { return ++Reads; }, [](uint32_t) { FAIL() << "slept"; },
+                  [] { return true; }, [] { FAIL() << "yielded"; }),
               1u);
+}
+
+// The margin follows how late this thread's sleeps wake: a late wake-up
+// raises it by a quarter of the difference, an early one lowers it by a
+// fiftieth, within 2 us to 2 ms; the next sleep ends that much before its
+// value is due.
+TEST(Schedule, TheWakeUpMarginLearnsFromTheThreadsOwnSleeps) {
+    rbbench::TWakeMargin M;
+    M.Woke(250);  // 200 past the margin of 50
+    EXPECT_DOUBLE_EQ(M.Us, 100);
+    M.Woke(0);
+    EXPECT_DOUBLE_EQ(M.Us, 98);
+    for (int I = 0; I < 100; ++I) M.Woke(1e6);
+    EXPECT_DOUBLE_EQ(M.Us, rbbench::TWakeMargin::MostUs);
+    for (int I = 0; I < 2000; ++I) M.Woke(0);
+    EXPECT_DOUBLE_EQ(M.Us, rbbench::TWakeMargin::LeastUs);
+
+    // A wait that wakes 300 us late asks the next sleep to end later before its due time.
+    rbbench::TWakeMargin Learned;
+    std::vector<uint64_t> Readings = {0, 125000, 200000};  // asked 950 us, slept 1250: 300 late
+    size_t At = 0;
+    std::vector<uint32_t> Sleeps;
+    auto Clock = [&] { return Readings.at(At++); };
+    auto Sleep = [&](uint32_t Us) { Sleeps.push_back(Us); };
+    rbbench::WaitUntilDue(100000, 100.0, Learned, Clock, Sleep, [] { return false; }, [] {});
+    EXPECT_DOUBLE_EQ(Learned.Us, 50 + (300 - 50) / 4.0);
+    Readings = {300000, 399000, 400000};
+    At = 0;
+    rbbench::WaitUntilDue(400000, 100.0, Learned, Clock, Sleep, [] { return false; }, [] {});
+    EXPECT_EQ(Sleeps, (std::vector<uint32_t>{950, 887}));  // 1000 - 112.5 margin
 }
 
 // The shortfall from each writer's send times on a scripted clock (a tick a

@@ -120,9 +120,10 @@ TResult RunOnce(const TSetting& S, bool Stall, TAgeArrays& Ages) {
         platform::PreciseSleeps();
         while (!Go.load(std::memory_order_acquire)) std::this_thread::yield();
         Schedule[W] = {rbbench::Ticks(), PeriodTicks};
+        rbbench::TWakeMargin Margin;
         for (uint32_t Seq = 1; Seq <= N; ++Seq) {
             rbbench::WaitUntilDue(
-                Schedule[W].Due(Seq), TicksPerUs, &rbbench::Ticks,
+                Schedule[W].Due(Seq), TicksPerUs, Margin, &rbbench::Ticks,
                 [](uint32_t Us) { platform::SleepMicroseconds(Us); }, [] { return platform::Interrupted(); });
             if (platform::Interrupted()) break;
             const int32_t Value = static_cast<int32_t>((static_cast<uint32_t>(W) << 30) | Seq);

@@ -32,6 +32,7 @@ struct TRateLoop {
         const THistogram* FrozenCalls = nullptr;  // the latency's frozen inserts of this thread
         uint8_t* Frozen = nullptr;
         TSchedule Schedule;
+        TWakeMargin Margin;
         double TicksPerUs = 1000;
         uint64_t FrozenBefore = 0;
 
@@ -49,7 +50,7 @@ struct TRateLoop {
             if (Seq == 1) Schedule.Start = Slot->Start = Ticks();
             const uint64_t Due = Schedule.Due(Seq);
             const uint64_t Now = WaitUntilDue(
-                Due, TicksPerUs, &Ticks, [](uint32_t Us) { platform::SleepMicroseconds(Us); },
+                Due, TicksPerUs, Margin, &Ticks, [](uint32_t Us) { platform::SleepMicroseconds(Us); },
                 [this] { return Board->Stop.load(std::memory_order_relaxed); }, [] { platform::SwitchToThread(); });
             Slot->Late.Record(Now > Due ? Now - Due : 0);
             Slot->LastSend = Now;
