@@ -1,7 +1,10 @@
+// The error box's common part: the box that tests put in place, and the text
+// of an error that escaped a handler. Showing the standard box, and finding
+// the program file for its caption, are each platform's (ErrorBox_qt.cpp,
+// ErrorBox_win32.cpp).
 #include "platform/ErrorBox.h"
 
-#include <QCoreApplication>
-#include <QMessageBox>
+#include <utility>
 
 #include "platform/Text.h"
 
@@ -21,16 +24,11 @@ void ShowErrorBox(const std::string& Caption, const std::string& Text) {
         InstalledBox()(Caption, Text);
         return;
     }
-    QMessageBox Box(QMessageBox::Critical, QString::fromStdString(Caption), QString::fromStdString(Text),
-                    QMessageBox::Ok);
-    Box.exec();
+    detail::ShowStandardErrorBox(Caption, Text);
 }
 
 void ShowException(std::exception_ptr Error) {
-    const std::string Path = QCoreApplication::instance() != nullptr
-                                 ? QCoreApplication::applicationFilePath().toStdString()
-                                 : std::string("rbtest");
-    ShowErrorBox(ApplicationTitle(Path), ErrorBoxText(ExceptionMessage(Error)));
+    ShowErrorBox(ApplicationTitle(detail::ProgramPath()), ErrorBoxText(ExceptionMessage(Error)));
 }
 
 }  // namespace platform

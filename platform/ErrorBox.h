@@ -2,7 +2,9 @@
 // The error box, and the guard that shows an error escaping a handler in it.
 //
 // The box has a stop icon, one OK button and a caption. Tests put their own
-// box in place (SetErrorBox) to see what a person would see.
+// box in place (SetErrorBox) to see what a person would see. ErrorBox.cpp is
+// the common part; each platform shows its standard box (ErrorBox_qt.cpp,
+// ErrorBox_win32.cpp).
 
 #include <exception>
 #include <functional>
@@ -31,5 +33,13 @@ void CallHandler(Handler&& H) {
         ShowException(std::current_exception());
     }
 }
+
+// Each platform's part.
+namespace detail {
+// The standard box, modal.
+void ShowStandardErrorBox(const std::string& Caption, const std::string& Text);
+// The program file's path, for the caption of ShowException's box.
+std::string ProgramPath();
+}  // namespace detail
 
 }  // namespace platform

@@ -1,18 +1,17 @@
+// The standard error box on Windows: the system's message box.
 #include <windows.h>
 
 #include <string>
 
 #include "platform/ErrorBox.h"
-#include "platform/Text.h"
 #include "platform/Wide_win32.h"
 
-namespace platform {
+namespace platform::detail {
 
-namespace {
-
-TErrorBox& InstalledBox() {
-    static TErrorBox Box;
-    return Box;
+// Stop icon, one OK button, owned by the active window of the thread (none at
+// start-up), modal to it.
+void ShowStandardErrorBox(const std::string& Caption, const std::string& Text) {
+    ::MessageBoxW(::GetActiveWindow(), Wide(Text).c_str(), Wide(Caption).c_str(), MB_OK | MB_ICONERROR);
 }
 
 std::string ProgramPath() {
@@ -25,22 +24,4 @@ std::string ProgramPath() {
     return S;
 }
 
-}  // namespace
-
-void SetErrorBox(TErrorBox Box) { InstalledBox() = std::move(Box); }
-
-// The system's message box: stop icon, one OK button, owned by the active
-// window of the thread (none at start-up), modal to it.
-void ShowErrorBox(const std::string& Caption, const std::string& Text) {
-    if (InstalledBox()) {
-        InstalledBox()(Caption, Text);
-        return;
-    }
-    ::MessageBoxW(::GetActiveWindow(), Wide(Text).c_str(), Wide(Caption).c_str(), MB_OK | MB_ICONERROR);
-}
-
-void ShowException(std::exception_ptr Error) {
-    ShowErrorBox(ApplicationTitle(ProgramPath()), ErrorBoxText(ExceptionMessage(Error)));
-}
-
-}  // namespace platform
+}  // namespace platform::detail

@@ -6,29 +6,17 @@
 #include <cstdlib>
 #include <string>
 
-#include "RingBuffer/RingBuffer.h"
 #include "RingBuffer/Version.h"
 #include "platform/Clock.h"
 #include "platform/Display.h"
-#include "platform/ErrorBox.h"
-#include "platform/Exceptions.h"
 #include "platform/Text.h"
+#include "testbench/ProgramStart.h"
 #include "testbench/TestState.h"
 #include "testbench/rbForm.h"
 
 namespace testbench {
 
 namespace {
-
-std::string ProgramName(const char* Argv0) {
-    const std::string Path = Argv0 != nullptr ? Argv0 : "rbtest";
-    return Path.substr(Path.find_last_of('/') + 1);
-}
-
-void NoDisplay(const std::string& Program, const std::string& Why) {
-    std::fprintf(stderr, "%s: cannot open the window: %s\n", Program.c_str(), Why.c_str());
-    std::fflush(stderr);
-}
 
 // While the application object connects to the display, a failure of the
 // window system ends the program with one clear line instead of Qt's abort.
@@ -39,7 +27,7 @@ QtMessageHandler PreviousHandler = nullptr;
 
 void ConnectingMessageHandler(QtMsgType Type, const QMessageLogContext&, const QString&) {
     if (Type == QtFatalMsg) {
-        NoDisplay(*ConnectingProgram, "no usable display");
+        SayCannotOpenWindow(*ConnectingProgram, "no usable display");
         std::_Exit(2);
     }
 }
@@ -102,31 +90,17 @@ int PrintUsage(const std::string& Program) {
     return 0;
 }
 
-std::string ClassName(std::exception_ptr Error) {
-    try {
-        std::rethrow_exception(Error);
-    } catch (const platform::EAssertionFailed&) {
-        return "EAssertionFailed";
-    } catch (const platform::Exception&) {
-        return "Exception";
-    } catch (const std::bad_alloc&) {
-        return "EOutOfMemory";
-    } catch (...) {
-        return "Exception";
-    }
-}
-
 }  // namespace
 
 int RunProgram(int& Argc, char** Argv, const TProgramOptions& Options) {
-    std::string Program = ProgramName(Argc > 0 ? Argv[0] : nullptr);
+    std::string Program = ProgramName(Argc > 0 ? Argv[0] : nullptr, "/");
 
     if (AsksForHelp(Argc, Argv)) return PrintUsage(Program);
     if (AsksForVersion(Argc, Argv)) return PrintVersion(Program);
 
     // 1. Platform start-up: the application object.
     if (const std::string Missing = platform::MissingDisplay(Argc, Argv); !Missing.empty()) {
-        NoDisplay(Program, Missing);
+        SayCannotOpenWindow(Program, Missing);
         return 2;
     }
     ConnectingProgram = &Program;
@@ -150,19 +124,7 @@ int RunProgram(int& Argc, char** Argv, const TProgramOptions& Options) {
     App.setWindowIcon(QIcon(QStringLiteral(":/MAINICON")));
 
     // 2. The queue module: SSE2 check and calibration.
-    try {
-        ringbuffer::StartupRingBufferModule(Options.HasSSE2);
-    } catch (...) {
-        const std::exception_ptr Error = std::current_exception();
-        char Address[32];
-        std::snprintf(Address, sizeof Address, "%p", reinterpret_cast<void*>(&ringbuffer::StartupRingBufferModule));
-        const std::string First = "Exception " + ClassName(Error) + " in module " + Program + " at " + Address + ".";
-        const std::string Second = platform::ErrorBoxText(platform::ExceptionMessage(Error));
-        std::fprintf(stderr, "%s\n%s\n", First.c_str(), Second.c_str());
-        std::fflush(stderr);
-        platform::ShowErrorBox("Application Error", First + "\n" + Second);
-        return 1;
-    }
+    if (!StartQueueModule(Program, Options.HasSSE2)) return 1;
 
     // 3. The test bench module: the counter's frequency.
     platform::QueryPerformanceFrequency(Frequency);
@@ -176,11 +138,7 @@ int RunProgram(int& Argc, char** Argv, const TProgramOptions& Options) {
 
     // 5. The end. A test still running is not waited for: its threads end
     // with the process, and none of them touches the window again.
-    if (Form.Controller().Running()) {
-        std::fflush(nullptr);
-        std::_Exit(Code);
-    }
-    return Code;
+    return EndProgram(Form.Controller(), Code);
 }
 
 }  // namespace testbench

@@ -1,19 +1,14 @@
 // The program's life on Windows, from start-up to the end of the message loop;
 // the same steps as with the Qt window (Program.h).
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <memory>
-#include <new>
 #include <string>
 
-#include "RingBuffer/RingBuffer.h"
 #include "platform/Clock.h"
 #include "platform/ErrorBox.h"
-#include "platform/Exceptions.h"
-#include "platform/Text.h"
 #include "testbench/Program.h"
+#include "testbench/ProgramStart.h"
 #include "testbench/TestState.h"
 #include "testbench/rbForm_win32.h"
 
@@ -23,25 +18,6 @@ namespace testbench {
 
 namespace {
 
-std::string ProgramName(const char* Argv0) {
-    const std::string Path = Argv0 != nullptr ? Argv0 : "rbtest";
-    return Path.substr(Path.find_last_of("/\\") + 1);
-}
-
-std::string ClassName(std::exception_ptr Error) {
-    try {
-        std::rethrow_exception(Error);
-    } catch (const platform::EAssertionFailed&) {
-        return "EAssertionFailed";
-    } catch (const platform::Exception&) {
-        return "Exception";
-    } catch (const std::bad_alloc&) {
-        return "EOutOfMemory";
-    } catch (...) {
-        return "Exception";
-    }
-}
-
 struct TCloseFile {
     void operator()(std::FILE* F) const { std::fclose(F); }
 };
@@ -49,7 +25,7 @@ struct TCloseFile {
 }  // namespace
 
 int RunProgram(int& Argc, char** Argv, const TProgramOptions& Options) {
-    const std::string Program = ProgramName(Argc > 0 ? Argv[0] : nullptr);
+    const std::string Program = ProgramName(Argc > 0 ? Argv[0] : nullptr, "/\\");  // either separator
 
     // A switch for tests: "--log-to FILE" writes every line of the log to FILE
     // as well. The program takes nothing else from its command line.
@@ -68,19 +44,7 @@ int RunProgram(int& Argc, char** Argv, const TProgramOptions& Options) {
 
     // 2. The queue module: SSE2 check and calibration. A failure ends the
     // program before any window exists: error box, exit code 1.
-    try {
-        ringbuffer::StartupRingBufferModule(Options.HasSSE2);
-    } catch (...) {
-        const std::exception_ptr Error = std::current_exception();
-        char Address[32];
-        std::snprintf(Address, sizeof Address, "%p", reinterpret_cast<void*>(&ringbuffer::StartupRingBufferModule));
-        const std::string First = "Exception " + ClassName(Error) + " in module " + Program + " at " + Address + ".";
-        const std::string Second = platform::ErrorBoxText(platform::ExceptionMessage(Error));
-        std::fprintf(stderr, "%s\n%s\n", First.c_str(), Second.c_str());
-        std::fflush(stderr);
-        platform::ShowErrorBox("Application Error", First + "\n" + Second);
-        return 1;
-    }
+    if (!StartQueueModule(Program, Options.HasSSE2)) return 1;
 
     // 3. The test bench module: the counter's frequency.
     platform::QueryPerformanceFrequency(Frequency);
@@ -93,8 +57,7 @@ int RunProgram(int& Argc, char** Argv, const TProgramOptions& Options) {
     try {
         Window = std::make_unique<TrbForm>();
     } catch (const std::exception& E) {
-        std::fprintf(stderr, "%s: cannot open the window: %s\n", Program.c_str(), E.what());
-        std::fflush(stderr);
+        SayCannotOpenWindow(Program, E.what());
         platform::ShowErrorBox("Application Error", Program + ": cannot open the window: " + E.what() + ".");
         return 2;
     }
@@ -120,11 +83,7 @@ int RunProgram(int& Argc, char** Argv, const TProgramOptions& Options) {
     // 5. The end. A test still running is not waited for: its threads end
     // with the process, and none of them touches the window again (their
     // posts are refused since the window was destroyed).
-    if (Form.Controller().Running()) {
-        std::fflush(nullptr);
-        std::_Exit(Code);
-    }
-    return Code;
+    return EndProgram(Form.Controller(), Code);
 }
 
 }  // namespace testbench

@@ -8,11 +8,11 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStyledItemDelegate>
+#include <vector>
 
 #include "platform/ErrorBox.h"
 #include "platform/MessagePump.h"
 #include "testbench/SpinEdit.h"
-#include "testbench/TestState.h"
 
 namespace testbench {
 
@@ -20,12 +20,12 @@ TrbForm* rbForm = nullptr;
 
 namespace {
 
-// Every line of the log is 13 pixels high, whatever the font.
+// Every line of the log is as high as the form says, whatever the font.
 class TFixedHeightDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
     QSize sizeHint(const QStyleOptionViewItem& Option, const QModelIndex& Index) const override {
-        return {QStyledItemDelegate::sizeHint(Option, Index).width(), 13};
+        return {QStyledItemDelegate::sizeHint(Option, Index).width(), form::LogLineHeight};
     }
 };
 
@@ -44,12 +44,7 @@ public:
     }
 };
 
-QLabel* MakeLabel(const char* Caption, int Left, int Top, QWidget* Parent) {
-    auto* L = new QLabel(QString::fromLatin1(Caption), Parent);
-    L->setTextFormat(Qt::PlainText);
-    L->setGeometry(Left, Top, L->sizeHint().width(), 13);  // sized to its caption
-    return L;
-}
+QRect Rect(const form::TRect& R) { return {R.Left, R.Top, R.Width, R.Height}; }
 
 }  // namespace
 
@@ -59,16 +54,14 @@ TrbForm::TrbForm(QWidget* Parent)
     : QWidget(Parent,
               Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
-      FHandle(std::make_shared<platform::TMessageQueue>()),
-      FPump(nullptr),
-      FController(*this, FHandle) {
-    setWindowTitle(QStringLiteral("Ring Buffer Queue Test"));
+      FPump(nullptr) {
+    setWindowTitle(QString::fromLatin1(form::Title));
     setWindowIcon(QIcon(QStringLiteral(":/MAINICON")));
-    setFixedSize(ClientWidth, ClientHeight);
+    setFixedSize(form::ClientWidth, form::ClientHeight);
 
-    QFont Font(QStringLiteral("Tahoma"));
+    QFont Font(QString::fromLatin1(form::FontFamily));
     Font.setStyleHint(QFont::SansSerif);  // the closest sans font where Tahoma is missing
-    Font.setPixelSize(11);
+    Font.setPixelSize(form::FontPixelHeight);
     setFont(Font);
 
     QPalette Face = palette();
@@ -76,53 +69,49 @@ TrbForm::TrbForm(QWidget* Parent)
     setPalette(Face);
     setAutoFillBackground(true);
 
-    // Created in declared order; the focus chain follows creation order,
-    // which gives the tab order set again below.
-    btnStartTest = new QPushButton(QStringLiteral("Start Test"), this);
-    btnStartTest->setGeometry(8, 8, 89, 25);
-    btnStartTest->setAutoDefault(false);
+    // The controls that take the focus, in the tab order of the description,
+    // which is their order of creation; then the settings' labels.
+    std::vector<QWidget*> TabOrder;
+    size_t Setting = 0;
+    for (const form::TControl& C : form::Controls) {
+        QWidget* W = nullptr;
+        switch (C.Kind) {
+            case form::TKind::StartTest:
+            case form::TKind::ClearLog: {
+                auto* B = new QPushButton(QString::fromLatin1(C.Caption), this);
+                B->setAutoDefault(false);
+                B->installEventFilter(new TReturnClicks(B));
+                (C.Kind == form::TKind::StartTest ? btnStartTest : btnClear) = B;
+                W = B;
+                break;
+            }
+            case form::TKind::Log:
+                ListLog = new QListWidget(this);
+                ListLog->setSelectionMode(QAbstractItemView::SingleSelection);
+                ListLog->setSortingEnabled(false);
+                ListLog->setUniformItemSizes(true);
+                ListLog->setItemDelegate(new TFixedHeightDelegate(ListLog));
+                // A line too long for the list is cut at its edge, not shortened with "...".
+                ListLog->setTextElideMode(Qt::ElideNone);
+                ListLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+                W = ListLog;
+                break;
+            case form::TKind::Setting:
+                W = SpinEdits[Setting++] = new TSpinEdit(C.MinValue, C.MaxValue, C.Default(), this);
+                break;
+        }
+        W->setGeometry(Rect(C.Place));
+        TabOrder.push_back(W);
+    }
+    for (size_t I = 0; I < form::SettingCount; ++I) {
+        const form::TControl& S = form::Settings[I];
+        auto* L = Labels[I] = new QLabel(QString::fromLatin1(S.Caption), this);
+        L->setTextFormat(Qt::PlainText);
+        L->setGeometry(S.LabelLeft, S.LabelTop, L->sizeHint().width(), form::LabelHeight);  // sized to its caption
+    }
+    for (size_t I = 1; I < TabOrder.size(); ++I) setTabOrder(TabOrder[I - 1], TabOrder[I]);
 
-    seWritersCount = new TSpinEdit(1, 128, 4, this);
-    seWritersCount->setGeometry(8, 56, 89, 22);
-
-    LabelWriters = MakeLabel("Readers", 8, 85, this);
-
-    ListLog = new QListWidget(this);
-    ListLog->setGeometry(112, 8, 505, 348);  // past the right and bottom edges, as laid out
-    ListLog->setSelectionMode(QAbstractItemView::SingleSelection);
-    ListLog->setSortingEnabled(false);
-    ListLog->setUniformItemSizes(true);
-    ListLog->setItemDelegate(new TFixedHeightDelegate(ListLog));
-    // A line too long for the list is cut at its edge, not shortened with "...".
-    ListLog->setTextElideMode(Qt::ElideNone);
-    ListLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-
-    seLinksPerWriter = new TSpinEdit(1, 100000000, 1000000, this);
-    seLinksPerWriter->setGeometry(8, 199, 89, 22);
-
-    Label1 = MakeLabel("Links per writer", 8, 180, this);
-
-    seRingBufferLength = new TSpinEdit(1, 100000000, 1000, this);
-    seRingBufferLength->setGeometry(8, 152, 89, 22);
-
-    Labelrbl = MakeLabel("Ring Buffer Length", 8, 132, this);
-
-    seReadersCount = new TSpinEdit(1, 128, 1, this);
-    seReadersCount->setGeometry(8, 104, 89, 22);
-
-    Label2 = MakeLabel("Writers", 8, 37, this);
-
-    btnClear = new QPushButton(QStringLiteral("Clear Log"), this);
-    btnClear->setGeometry(8, 315, 89, 25);
-    btnClear->setAutoDefault(false);
-    for (QPushButton* B : {btnStartTest, btnClear}) B->installEventFilter(new TReturnClicks(B));
-
-    setTabOrder(btnStartTest, seWritersCount);
-    setTabOrder(seWritersCount, ListLog);
-    setTabOrder(ListLog, seLinksPerWriter);
-    setTabOrder(seLinksPerWriter, seRingBufferLength);
-    setTabOrder(seRingBufferLength, seReadersCount);
-    setTabOrder(seReadersCount, btnClear);
+    NameSettingControls(*this);
 
     connect(btnStartTest, &QPushButton::clicked, this,
             [this] { platform::CallHandler([this] { btnStartTestClick(); }); });
@@ -168,19 +157,9 @@ void TrbForm::Log(const std::string& S) {
     ListLog->scrollToItem(Line);
 }
 
-void TrbForm::btnClearClick() {
-    ListLog->clear();
-    TestNumber = 0;
-}
+void TrbForm::ClearLogList() { ListLog->clear(); }
 
-void TrbForm::btnStartTestClick() {
-    TRunSettings Settings;
-    Settings.WritersCount = seWritersCount->Value();
-    Settings.ReadersCount = seReadersCount->Value();
-    Settings.RingBufferLength = seRingBufferLength->Value();
-    Settings.LinksPerWriter = seLinksPerWriter->Value();
-    FController.btnStartTestClick(Settings);
-}
+int32_t TrbForm::SettingValue(size_t Index) const { return SpinEdits[Index]->Value(); }
 
 void TrbForm::EnableStartTest(bool Enabled) { btnStartTest->setEnabled(Enabled); }
 

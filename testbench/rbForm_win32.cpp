@@ -6,7 +6,6 @@
 
 #include "platform/ErrorBox.h"
 #include "platform/Wide_win32.h"
-#include "testbench/TestState.h"
 
 namespace testbench {
 
@@ -14,15 +13,13 @@ TrbForm* rbForm = nullptr;
 
 namespace {
 
-// Control ids; an up-down control has its edit's id plus one.
+// Control ids; a setting's edit has IdFirstSetting plus twice its index in
+// form::Settings, its up-down control the edit's id plus one.
 enum : int {
     IdStartTest = 100,
     IdClear,
     IdListLog,
-    IdWriters = 110,
-    IdReaders = 112,
-    IdRingBufferLength = 114,
-    IdLinksPerWriter = 116,
+    IdFirstSetting = 110,
 };
 
 const wchar_t ClassName[] = L"TrbForm";
@@ -70,12 +67,6 @@ LRESULT CALLBACK UpDownProc(::HWND W, UINT Msg, WPARAM WParam, LPARAM LParam, UI
     return ::DefSubclassProc(W, Msg, WParam, LParam);
 }
 
-bool IsEdit(const TrbForm& F, ::HWND W) {
-    for (const TSpinEdit* S : {&F.seWritersCount, &F.seReadersCount, &F.seRingBufferLength, &F.seLinksPerWriter})
-        if (S->Edit == W) return true;
-    return false;
-}
-
 }  // namespace
 
 std::string TSpinEdit::Text() const {
@@ -87,7 +78,7 @@ std::string TSpinEdit::Text() const {
 
 void TSpinEdit::SetText(const std::string& S) const { ::SetWindowTextW(Edit, Wide(S).c_str()); }
 
-TrbForm::TrbForm() : FHandle(std::make_shared<platform::TMessageQueue>()), FController(*this, FHandle) {
+TrbForm::TrbForm() {
     const HINSTANCE Instance = ::GetModuleHandleW(nullptr);
     WNDCLASSEXW Class{};
     if (!::GetClassInfoExW(Instance, ClassName, &Class)) {
@@ -105,18 +96,19 @@ TrbForm::TrbForm() : FHandle(std::make_shared<platform::TMessageQueue>()), FCont
     // minimise or maximise box. Centred on the screen by its whole frame.
     const DWORD Style = WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
     const DWORD ExStyle = WS_EX_APPWINDOW;
-    RECT R{0, 0, ClientWidth, ClientHeight};
+    RECT R{0, 0, form::ClientWidth, form::ClientHeight};
     ::AdjustWindowRectEx(&R, Style, FALSE, ExStyle);
     const int Width = R.right - R.left, Height = R.bottom - R.top;
     const int Left = (::GetSystemMetrics(SM_CXSCREEN) - Width) / 2;
     const int Top = (::GetSystemMetrics(SM_CYSCREEN) - Height) / 2;
-    FWindow = ::CreateWindowExW(ExStyle, ClassName, L"Ring Buffer Queue Test", Style, Left, Top, Width, Height, nullptr,
+    FWindow = ::CreateWindowExW(ExStyle, ClassName, Wide(form::Title).c_str(), Style, Left, Top, Width, Height, nullptr,
                                 nullptr, Instance, this);
     if (FWindow == nullptr) throw std::runtime_error("The window cannot be created");
 
     // Tahoma, 11 pixels high (8 point at 96 dots per inch), for every control.
-    FFont = ::CreateFontW(-11, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                          CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, L"Tahoma");
+    FFont = ::CreateFontW(-form::FontPixelHeight, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                          OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS,
+                          Wide(form::FontFamily).c_str());
     CreateControls();
 
     // From here on a thread's post is the system's PostMessage to the window.
@@ -139,7 +131,7 @@ TrbForm::~TrbForm() {
 ::HWND TrbForm::MakeLabel(const char* Caption, int Left, int Top) {
     const std::wstring Text = Wide(Caption);
     // Sized to its caption in the window's font.
-    SIZE Extent{0, 13};
+    SIZE Extent{0, form::LabelHeight};
     if (const HDC DC = ::GetDC(FWindow)) {
         const HGDIOBJ Old = ::SelectObject(DC, FFont);
         ::GetTextExtentPoint32W(DC, Text.c_str(), static_cast<int>(Text.size()), &Extent);
@@ -147,19 +139,21 @@ TrbForm::~TrbForm() {
         ::ReleaseDC(FWindow, DC);
     }
     const ::HWND L = ::CreateWindowExW(0, L"STATIC", Text.c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, Left,
-                                       Top, Extent.cx, 13, FWindow, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+                                       Top, Extent.cx, form::LabelHeight, FWindow, nullptr, ::GetModuleHandleW(nullptr),
+                                       nullptr);
     ::SendMessageW(L, WM_SETFONT, reinterpret_cast<WPARAM>(FFont), FALSE);
     return L;
 }
 
-void TrbForm::MakeSpinEdit(TSpinEdit& S, int Id, int32_t MinValue, int32_t MaxValue, int32_t Value, int Top) {
+void TrbForm::MakeSpinEdit(TSpinEdit& S, int Id, const form::TControl& Setting) {
     const HINSTANCE Instance = ::GetModuleHandleW(nullptr);
-    S.Rules = TSpinRules{MinValue, MaxValue};
-    S.Edit = ::CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, 8,
-                               Top, 89, 22, FWindow, reinterpret_cast<HMENU>(static_cast<INT_PTR>(Id)), Instance,
-                               nullptr);
+    const form::TRect& P = Setting.Place;
+    S.Rules = TSpinRules{Setting.MinValue, Setting.MaxValue};
+    S.Edit = ::CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL,
+                               P.Left, P.Top, P.Width, P.Height, FWindow,
+                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(Id)), Instance, nullptr);
     ::SendMessageW(S.Edit, WM_SETFONT, reinterpret_cast<WPARAM>(FFont), FALSE);
-    S.SetValue(Value);
+    S.SetValue(Setting.Default());
     // The up-down control takes the right end of the edit's place. Its own
     // position stays in the middle of a range of three, so that neither arrow
     // is ever shown at a limit; every step goes through UDN_DELTAPOS.
@@ -168,12 +162,13 @@ void TrbForm::MakeSpinEdit(TSpinEdit& S, int Id, int32_t MinValue, int32_t MaxVa
                                  FWindow, reinterpret_cast<HMENU>(static_cast<INT_PTR>(Id + 1)), Instance, nullptr);
     ::SendMessageW(S.UpDown, UDM_SETBUDDY, reinterpret_cast<WPARAM>(S.Edit), 0);
     // The buddy's border leaves the pair a little narrower than laid out: the
-    // edit and the up-down are put side by side over the whole 89 pixels.
+    // edit and the up-down are put side by side over the whole width.
     RECT Arrows;
     ::GetWindowRect(S.UpDown, &Arrows);
     const int ArrowsWidth = Arrows.right - Arrows.left;
-    ::SetWindowPos(S.Edit, nullptr, 8, Top, 89 - ArrowsWidth, 22, SWP_NOZORDER | SWP_NOACTIVATE);
-    ::SetWindowPos(S.UpDown, nullptr, 8 + 89 - ArrowsWidth, Top, ArrowsWidth, 22, SWP_NOZORDER | SWP_NOACTIVATE);
+    ::SetWindowPos(S.Edit, nullptr, P.Left, P.Top, P.Width - ArrowsWidth, P.Height, SWP_NOZORDER | SWP_NOACTIVATE);
+    ::SetWindowPos(S.UpDown, nullptr, P.Left + P.Width - ArrowsWidth, P.Top, ArrowsWidth, P.Height,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
     ::SendMessageW(S.UpDown, UDM_SETRANGE32, 0, 2);
     ::SendMessageW(S.UpDown, UDM_SETPOS32, 0, 1);
     UDACCEL Steady{0, 1};  // one step at a time, however long a key is held
@@ -184,36 +179,49 @@ void TrbForm::MakeSpinEdit(TSpinEdit& S, int Id, int32_t MinValue, int32_t MaxVa
     ::SetWindowSubclass(S.UpDown, UpDownProc, 1, 0);
 }
 
+// The controls that take the focus are made in the tab order of the
+// description: Tab follows the order of creation. The settings' labels come
+// after them.
 void TrbForm::CreateControls() {
     const HINSTANCE Instance = ::GetModuleHandleW(nullptr);
-    auto Button = [&](const wchar_t* Caption, int Id, int Top) {
-        const ::HWND B = ::CreateWindowExW(0, L"BUTTON", Caption, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
-                                           8, Top, 89, 25, FWindow, reinterpret_cast<HMENU>(static_cast<INT_PTR>(Id)),
-                                           Instance, nullptr);
-        ::SendMessageW(B, WM_SETFONT, reinterpret_cast<WPARAM>(FFont), FALSE);
-        return B;
+    auto Control = [&](DWORD ExStyle, const wchar_t* Class, const char* Caption, DWORD Style, const form::TRect& P,
+                       int Id) {
+        const ::HWND W = ::CreateWindowExW(ExStyle, Class, Wide(Caption).c_str(), WS_CHILD | WS_VISIBLE | Style, P.Left,
+                                           P.Top, P.Width, P.Height, FWindow,
+                                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(Id)), Instance, nullptr);
+        ::SendMessageW(W, WM_SETFONT, reinterpret_cast<WPARAM>(FFont), FALSE);
+        return W;
     };
-    // The controls that take the focus are made in the tab order ("Start
-    // Test", writers, the log, links per writer, ring buffer length, readers,
-    // "Clear Log"): Tab follows the order of creation.
-    btnStartTest = Button(L"Start Test", IdStartTest, 8);
-    MakeSpinEdit(seWritersCount, IdWriters, 1, 128, 4, 56);
-    // The log reaches past the right and the bottom edge, as laid out.
-    ListLog = ::CreateWindowExW(WS_EX_CLIENTEDGE, L"LISTBOX", L"",
-                                WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT,
-                                112, 8, 505, 348, FWindow, reinterpret_cast<HMENU>(static_cast<INT_PTR>(IdListLog)),
-                                Instance, nullptr);
-    ::SendMessageW(ListLog, WM_SETFONT, reinterpret_cast<WPARAM>(FFont), FALSE);
-    ::SendMessageW(ListLog, LB_SETITEMHEIGHT, 0, 13);
-    MakeSpinEdit(seLinksPerWriter, IdLinksPerWriter, 1, 100000000, 1000000, 199);
-    MakeSpinEdit(seRingBufferLength, IdRingBufferLength, 1, 100000000, 1000, 152);
-    MakeSpinEdit(seReadersCount, IdReaders, 1, 128, 1, 104);
-    btnClear = Button(L"Clear Log", IdClear, 315);
+    size_t Setting = 0;
+    for (const form::TControl& C : form::Controls) {
+        switch (C.Kind) {
+            case form::TKind::StartTest:
+                btnStartTest = Control(0, L"BUTTON", C.Caption, WS_TABSTOP | BS_PUSHBUTTON, C.Place, IdStartTest);
+                break;
+            case form::TKind::ClearLog:
+                btnClear = Control(0, L"BUTTON", C.Caption, WS_TABSTOP | BS_PUSHBUTTON, C.Place, IdClear);
+                break;
+            case form::TKind::Log:
+                ListLog = Control(WS_EX_CLIENTEDGE, L"LISTBOX", C.Caption,
+                                  WS_TABSTOP | WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT, C.Place, IdListLog);
+                ::SendMessageW(ListLog, LB_SETITEMHEIGHT, 0, form::LogLineHeight);
+                break;
+            case form::TKind::Setting:
+                MakeSpinEdit(SpinEdits[Setting], IdFirstSetting + 2 * static_cast<int>(Setting), C);
+                ++Setting;
+                break;
+        }
+    }
+    for (size_t I = 0; I < form::SettingCount; ++I)
+        Labels[I] = MakeLabel(form::Settings[I].Caption, form::Settings[I].LabelLeft, form::Settings[I].LabelTop);
 
-    Label2 = MakeLabel("Writers", 8, 37);
-    LabelWriters = MakeLabel("Readers", 8, 85);
-    Labelrbl = MakeLabel("Ring Buffer Length", 8, 132);
-    Label1 = MakeLabel("Links per writer", 8, 180);
+    NameSettingControls(*this);
+}
+
+TSpinEdit* TrbForm::SpinEditWith(::HWND TSpinEdit::*Part, ::HWND W) {
+    for (TSpinEdit& S : SpinEdits)
+        if (W != nullptr && S.*Part == W) return &S;
+    return nullptr;
 }
 
 void TrbForm::Show() {
@@ -233,19 +241,9 @@ void TrbForm::Log(const std::string& S) {
     }
 }
 
-void TrbForm::btnClearClick() {
-    ::SendMessageW(ListLog, LB_RESETCONTENT, 0, 0);
-    TestNumber = 0;
-}
+void TrbForm::ClearLogList() { ::SendMessageW(ListLog, LB_RESETCONTENT, 0, 0); }
 
-void TrbForm::btnStartTestClick() {
-    TRunSettings Settings;
-    Settings.WritersCount = seWritersCount.Value();
-    Settings.ReadersCount = seReadersCount.Value();
-    Settings.RingBufferLength = seRingBufferLength.Value();
-    Settings.LinksPerWriter = seLinksPerWriter.Value();
-    FController.btnStartTestClick(Settings);
-}
+int32_t TrbForm::SettingValue(size_t Index) const { return SpinEdits[Index].Value(); }
 
 void TrbForm::EnableStartTest(bool Enabled) { ::EnableWindow(btnStartTest, Enabled ? TRUE : FALSE); }
 
@@ -258,7 +256,7 @@ bool TrbForm::PreTranslate(MSG& M) {
             if (!Repeat) ::SendMessageW(Focus, BM_CLICK, 0, 0);
             return true;
         }
-        if (IsEdit(*this, Focus)) {
+        if (SpinEditWith(&TSpinEdit::Edit, Focus) != nullptr) {
             ::MessageBeep(MB_OK);
             return true;
         }
@@ -269,7 +267,8 @@ bool TrbForm::PreTranslate(MSG& M) {
         const ::HWND Next =
             ::GetNextDlgTabItem(FWindow, ::IsChild(FWindow, Focus) ? Focus : nullptr, ::GetKeyState(VK_SHIFT) < 0);
         if (Next != nullptr) {
-            if (IsEdit(*this, Next)) ::SendMessageW(Next, EM_SETSEL, 0, -1);  // entered from the keyboard
+            if (SpinEditWith(&TSpinEdit::Edit, Next) != nullptr)
+                ::SendMessageW(Next, EM_SETSEL, 0, -1);  // entered from the keyboard
             ::SetFocus(Next);
         }
         return true;
@@ -285,10 +284,10 @@ LRESULT CALLBACK TrbForm::WindowProc(::HWND W, UINT Msg, WPARAM WParam, LPARAM L
     }
     auto* Form = reinterpret_cast<TrbForm*>(::GetWindowLongPtrW(W, GWLP_USERDATA));
     if (Form == nullptr) return ::DefWindowProcW(W, Msg, WParam, LParam);
-    return Form->Handle(Msg, WParam, LParam);
+    return Form->OnMessage(Msg, WParam, LParam);
 }
 
-LRESULT TrbForm::Handle(UINT Msg, WPARAM WParam, LPARAM LParam) {
+LRESULT TrbForm::OnMessage(UINT Msg, WPARAM WParam, LPARAM LParam) {
     const ::HWND Self = FWindow;
     switch (Msg) {
         case WM_WRITER_DONE:
@@ -309,9 +308,8 @@ LRESULT TrbForm::Handle(UINT Msg, WPARAM WParam, LPARAM LParam) {
             }
             if (Code == EN_KILLFOCUS) {
                 // Leaving a spin edit: a number outside the limits becomes the nearer limit.
-                for (TSpinEdit* S : {&seWritersCount, &seReadersCount, &seRingBufferLength, &seLinksPerWriter})
-                    if (S->Edit == reinterpret_cast<::HWND>(LParam))
-                        if (const auto Limit = S->Rules.OnLeave(S->Text())) S->SetText(*Limit);
+                if (const TSpinEdit* S = SpinEditWith(&TSpinEdit::Edit, reinterpret_cast<::HWND>(LParam)))
+                    if (const auto Limit = S->Rules.OnLeave(S->Text())) S->SetText(*Limit);
                 return 0;
             }
             break;
@@ -321,8 +319,8 @@ LRESULT TrbForm::Handle(UINT Msg, WPARAM WParam, LPARAM LParam) {
             if (Header->code == UDN_DELTAPOS) {
                 // Up and Down step the edit's value by the increment, clamped.
                 const auto* Step = reinterpret_cast<const NMUPDOWN*>(LParam);
-                for (TSpinEdit* S : {&seWritersCount, &seReadersCount, &seRingBufferLength, &seLinksPerWriter})
-                    if (S->UpDown == Header->hwndFrom) S->SetText(S->Rules.Stepped(S->Text(), Step->iDelta, 1));
+                if (const TSpinEdit* S = SpinEditWith(&TSpinEdit::UpDown, Header->hwndFrom))
+                    S->SetText(S->Rules.Stepped(S->Text(), Step->iDelta, 1));
                 return 1;  // the up-down's own position stays
             }
             break;

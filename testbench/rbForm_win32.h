@@ -1,8 +1,8 @@
 #pragma once
 // TrbForm on Windows: the test bench's one window made of the system's own
-// controls (Win32 and the common controls), over the same TRunController as
-// the Qt window. Four settings, "Start Test", "Clear Log" and the log list;
-// laid out in pixels for 96 dots per inch.
+// controls (Win32 and the common controls), over the same TrbFormBase as the
+// Qt window. Four settings, "Start Test", "Clear Log" and the log list, made
+// from the form's description (FormLayout.h).
 //
 // Everything here runs on the window's (the main) thread. The test threads
 // reach the window only by posting to Handle(): every post becomes the
@@ -13,9 +13,11 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/Messages.h"
-#include "testbench/RunController.h"
+#include <array>
+
+#include "testbench/FormLayout.h"
 #include "testbench/SpinEditRules.h"
+#include "testbench/rbFormBase.h"
 
 // After the project's headers: windows.h defines WM_USER and PostMessage as
 // macros.
@@ -28,7 +30,8 @@ namespace testbench {
 
 // A spin edit: an edit control with an up-down control beside it, and the
 // value rules of SpinEditRules.h. The up-down's own position is not used:
-// every step is taken from the edit's text.
+// every step is taken from the edit's text. It names its two controls: a
+// copy names the same ones.
 struct TSpinEdit {
     ::HWND Edit = nullptr;
     ::HWND UpDown = nullptr;
@@ -42,28 +45,18 @@ struct TSpinEdit {
     void SetValue(int64_t V) const { SetText(Rules.TextOf(V)); }
 };
 
-class TrbForm : public IRunView {
+class TrbForm : public TrbFormBase {
 public:
     // Creates the window with its controls, hidden, centred on the screen.
     // Throws when the system refuses the window.
     TrbForm();
     ~TrbForm();
-    TrbForm(const TrbForm&) = delete;
-    TrbForm& operator=(const TrbForm&) = delete;
 
     void Show();
 
-    // Appends S as the last line of the log and selects it (which scrolls it
-    // into view). Every call adds one line, the empty string included.
     void Log(const std::string& S) override;
-    // "Clear Log": empties the log and sets TestNumber to 0.
-    void btnClearClick();
-    // "Start Test": runs a test with the four settings (see TRunController).
-    void btnStartTestClick();
     void EnableStartTest(bool Enabled) override;
 
-    TRunController& Controller() { return FController; }
-    const platform::HWND& Handle() const { return FHandle; }
     ::HWND Window() const { return FWindow; }
 
     // Every line that Log adds is also written to File, one line each,
@@ -88,23 +81,29 @@ public:
     ::HWND Label2 = nullptr;
     ::HWND btnClear = nullptr;
 
-    static constexpr int ClientWidth = 613;
-    static constexpr int ClientHeight = 348;
+    // Every setting's spin edit and label, in the order of form::Settings
+    // (the named ones above are among them).
+    std::array<TSpinEdit, form::SettingCount> SpinEdits{};
+    std::array<::HWND, form::SettingCount> Labels{};
 
 private:
+    // The window class's procedure: hands each message to its window's OnMessage.
     static LRESULT CALLBACK WindowProc(::HWND W, UINT Msg, WPARAM WParam, LPARAM LParam);
-    LRESULT Handle(UINT Msg, WPARAM WParam, LPARAM LParam);
+    LRESULT OnMessage(UINT Msg, WPARAM WParam, LPARAM LParam);
+    int32_t SettingValue(size_t Index) const override;
+    void ClearLogList() override;
     void CreateControls();
     ::HWND MakeLabel(const char* Caption, int Left, int Top);
-    void MakeSpinEdit(TSpinEdit& S, int Id, int32_t MinValue, int32_t MaxValue, int32_t Value, int Top);
+    void MakeSpinEdit(TSpinEdit& S, int Id, const form::TControl& Setting);
+    // The spin edit whose Part (its edit or its up-down control) is W;
+    // nullptr for none.
+    TSpinEdit* SpinEditWith(::HWND TSpinEdit::*Part, ::HWND W);
 
     ::HWND FWindow = nullptr;
     ::HWND FLastFocus = nullptr;  // the control to focus again on activation
     bool FDestroying = false;     // the destructor destroys the window (not the user's close)
     HFONT FFont = nullptr;
     std::FILE* FLogFile = nullptr;
-    platform::HWND FHandle;
-    TRunController FController;
 };
 
 // The one window of the program; set when it is created at start-up.
