@@ -22,18 +22,13 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/Text.h"
+
 namespace peers {
 
-// A count in a note, grouped by threes with commas as every figure rbbench
-// prints ("134,217,728").
-inline std::string GroupedCount(int64_t N) {
-    std::string Digits = std::to_string(N < 0 ? -N : N), Out;
-    for (size_t I = 0; I < Digits.size(); ++I) {
-        if (I > 0 && (Digits.size() - I) % 3 == 0) Out += ',';
-        Out += Digits[I];
-    }
-    return N < 0 ? "-" + Out : Out;
-}
+// A count in a note, grouped as every figure rbbench prints (the user's
+// locale; "134,217,728" in the C locale).
+inline std::string GroupedCount(int64_t N) { return platform::FormatCount(static_cast<long double>(N)); }
 
 struct Fit {
     enum Kind {
