@@ -4,19 +4,17 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sys/stat.h>
 
 #include "peers/Peers.h"
 #include "peers/ValueCheck.h"
 #include "platform/CommandLine.h"
 #include "platform/Numbers.h"
 #include "platform/Affinity.h"
+#include "platform/ReplaceFile.h"
 #include "platform/Text.h"
 #include "RingBuffer/Version.h"
 
@@ -101,19 +99,6 @@ std::string Join(const std::vector<std::string>& Names) {
     return S;
 }
 std::string JoinNames() { return Join(peers::Names()); }
-
-// Whether Path can be written, without leaving a file behind that was not there.
-std::string CheckWritable(const std::string& Path) {
-    struct stat Info {};
-    const bool Existed = ::stat(Path.c_str(), &Info) == 0;
-    if (Existed && S_ISDIR(Info.st_mode)) return "cannot write " + Path + ": it is a directory";
-    {
-        std::ofstream Probe(Path, std::ios::app);
-        if (!Probe) return "cannot write " + Path + ": " + std::strerror(errno);
-    }
-    if (!Existed) std::remove(Path.c_str());
-    return {};
-}
 
 }  // namespace
 
@@ -399,7 +384,7 @@ TParsed ParseOptions(const std::vector<std::string>& Args, const std::vector<int
             if (P.ExitCode != -1) return P;
         }
     if (!O.JsonPath.empty()) {
-        const std::string Why = CheckWritable(O.JsonPath);
+        const std::string Why = platform::CheckWritable(O.JsonPath);
         if (!Why.empty()) return Fail("--json: " + Why);
     }
     return P;
