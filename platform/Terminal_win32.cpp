@@ -22,7 +22,9 @@ int OutputError() noexcept {
     const DWORD System = ::GetLastError();
     const HANDLE Out = ::GetStdHandle(STD_OUTPUT_HANDLE);
     const bool Pipe = Out != INVALID_HANDLE_VALUE && Out != nullptr && ::GetFileType(Out) == FILE_TYPE_PIPE;
-    if (Pipe && (System == ERROR_BROKEN_PIPE || System == ERROR_NO_DATA || Error == EINVAL || Error == EPIPE))
+    // Error 0: the stream's error flag was found set after errno had moved on.
+    if (Pipe && (System == ERROR_BROKEN_PIPE || System == ERROR_NO_DATA || Error == EINVAL || Error == EPIPE ||
+                 Error == 0))
         return EPIPE;
     return Error;
 }
