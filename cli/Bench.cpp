@@ -125,7 +125,8 @@ int BenchMain(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
             Code = 1;
         }
     }
-    return Session.Outcome.Interrupted ? platform::InterruptExitCode() : Code;
+    // Also a signal that ended the wait for a pipe's reader.
+    return platform::Interrupted() ? platform::InterruptExitCode() : Code;
 }
 
 }  // namespace rbbench

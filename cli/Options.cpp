@@ -4,19 +4,17 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sys/stat.h>
 
 #include "peers/Peers.h"
 #include "peers/ValueCheck.h"
 #include "platform/CommandLine.h"
 #include "platform/Numbers.h"
 #include "platform/Affinity.h"
+#include "platform/ReplaceFile.h"
 #include "platform/Text.h"
 #include "RingBuffer/Version.h"
 
@@ -102,19 +100,6 @@ std::string Join(const std::vector<std::string>& Names) {
 }
 std::string JoinNames() { return Join(peers::Names()); }
 
-// Whether Path can be written, without leaving a file behind that was not there.
-std::string CheckWritable(const std::string& Path) {
-    struct stat Info {};
-    const bool Existed = ::stat(Path.c_str(), &Info) == 0;
-    if (Existed && S_ISDIR(Info.st_mode)) return "cannot write " + Path + ": it is a directory";
-    {
-        std::ofstream Probe(Path, std::ios::app);
-        if (!Probe) return "cannot write " + Path + ": " + std::strerror(errno);
-    }
-    if (!Existed) std::remove(Path.c_str());
-    return {};
-}
-
 }  // namespace
 
 const char* FreezeWhoName(TFreezeWho Who) {
@@ -173,7 +158,14 @@ TParsed ParseOptions(const std::vector<std::string>& Args, const std::vector<int
                    "(schema: cli/README.md) (default: none)")
         ->type_name("FILE")
         ->check(CLI::Validator(
-            [](std::string& Path) { return Path.empty() ? std::string("an empty value is not a file name") : ""; },
+            [](const std::string& Path) -> std::string {
+                if (Path.empty()) return "an empty value is not a file name";
+                // Not a file named "-" or "--verify", as the shell gives them.
+                if (Path == "-") return "'-' is not a file name (standard output is /dev/stdout)";
+                if (Path[0] == '-')
+                    return "'" + Path + "' is an option, not a file name (a file of that name is ./" + Path + ")";
+                return "";
+            },
             "", ""));
     App.add_flag("--verify", O.Verify,
                  "Readers check every value: each writer's values arrive exactly once and each reader sees "
@@ -240,7 +232,7 @@ TParsed ParseOptions(const std::vector<std::string>& Args, const std::vector<int
                        "Runs the grid of settings, each --repeat times (with --compare, for every queue): one "
                        "to four of writers=LIST readers=LIST length=LIST rate=LIST, LIST numbers with commas "
                        "(rate= takes --rate's values and implies --latency), e.g. --sweep writers=1,2,4 "
-                       "readers=1,2; at most 1,000 settings (default off)")
+                       "readers=1,2; not with the option of an axis it sweeps; at most 1,000 settings (default off)")
             ->type_name("AXIS")
             ->expected(1, 16)  // more than four axes: the repeated one is named below
             ->check(CLI::Validator([](std::string& Text) { return CheckSweepAxis(Text); }, "", ""));
@@ -322,6 +314,19 @@ TParsed ParseOptions(const std::vector<std::string>& Args, const std::vector<int
             const std::string Why = CheckSweepAxis(Axis, &G);
             if (!Why.empty()) return Fail("--sweep: " + Why);
         }
+        // An axis swept and set on its own: which would the runs take?
+        const struct {
+            bool Swept;
+            const char* Key;
+            const char* Option;
+        } Axes[] = {{!G.Writers.empty(), "writers", "--writers"},
+                    {!G.Readers.empty(), "readers", "--readers"},
+                    {!G.Lengths.empty(), "length", "--length"},
+                    {!G.Rates.empty(), "rate", "--rate"}};
+        for (const auto& A : Axes)
+            if (A.Swept && App.count(A.Option) > 0)
+                return Fail(std::string("--sweep ") + A.Key + "=... and " + A.Option +
+                            " cannot go together: the sweep sets the " + A.Key);
         const auto Or = [](std::vector<int32_t>& Axis, int32_t Setting) {
             if (Axis.empty()) Axis.push_back(Setting);
             return Axis.size();
@@ -333,7 +338,8 @@ TParsed ParseOptions(const std::vector<std::string>& Args, const std::vector<int
         const size_t Cells = Or(G.Writers, O.Settings.WritersCount) * Or(G.Readers, O.Settings.ReadersCount) *
                              Or(G.Lengths, O.Settings.RingBufferLength) * G.Rates.size();
         if (Cells > MaxSweepCells)
-            return Fail("--sweep: " + std::to_string(Cells) + " settings; at most " + Grouped(MaxSweepCells));
+            return Fail("--sweep: " + Grouped(static_cast<int64_t>(Cells)) + " settings; at most " +
+                        Grouped(MaxSweepCells));
         O.Sweep = G;
     }
     {
@@ -378,7 +384,7 @@ TParsed ParseOptions(const std::vector<std::string>& Args, const std::vector<int
             if (P.ExitCode != -1) return P;
         }
     if (!O.JsonPath.empty()) {
-        const std::string Why = CheckWritable(O.JsonPath);
+        const std::string Why = platform::CheckWritable(O.JsonPath);
         if (!Why.empty()) return Fail("--json: " + Why);
     }
     return P;

@@ -54,12 +54,34 @@ const CLI::Option* Repeated(const CLI::App& App, const std::vector<std::string>&
     return nullptr;
 }
 
+// The first flag (an option that takes no value) that Args give a value
+// ("--verify=0"), or null.
+const CLI::Option* FlagWithValue(const CLI::App& App, const std::vector<std::string>& Args) {
+    for (const auto& A : Args) {
+        const size_t Equals = A.find('=');
+        if (A.size() < 2 || A[0] != '-' || Equals == std::string::npos) continue;
+        const CLI::Option* O = App.get_option_no_throw(A.substr(0, Equals));
+        if (O != nullptr && O->get_expected_max() == 0) return O;
+    }
+    return nullptr;
+}
+
+// The refusal that comes before any other of the parse: an option given
+// twice, or a flag given a value.
+std::string Misused(const CLI::App& App, const std::vector<std::string>& Args) {
+    if (const CLI::Option* O = Repeated(App, Args)) return O->get_name(false, true) + " is given more than once";
+    if (const CLI::Option* O = FlagWithValue(App, Args)) return O->get_name(false, true) + " takes no value";
+    return {};
+}
+
 }  // namespace
 
 TCommandLine Refuse(const std::string& Program, const std::string& Why) {
     TCommandLine R;
     R.ExitCode = 2;
-    R.Error = Program + ": " + Why;
+    // What the user typed is part of many messages: control characters and
+    // bytes that are not text are written out, so the message stays one line.
+    R.Error = PrintableText(Program + ": " + Why);
     return R;
 }
 
@@ -80,12 +102,10 @@ TCommandLine ParseCommandLine(CLI::App& App, const std::string& Program, const s
         R.Out = std::string(V.what()) + "\n";
         return R;
     } catch (const CLI::ParseError& E) {
-        if (const CLI::Option* O = Repeated(App, Args))
-            return Refuse(Program, O->get_name(false, true) + " is given more than once" + SeeHelp);
+        if (const std::string Why = Misused(App, Args); !Why.empty()) return Refuse(Program, Why + SeeHelp);
         return Refuse(Program, Describe(E) + SeeHelp);
     }
-    if (const CLI::Option* O = Repeated(App, Args))
-        return Refuse(Program, O->get_name(false, true) + " is given more than once" + SeeHelp);
+    if (const std::string Why = Misused(App, Args); !Why.empty()) return Refuse(Program, Why + SeeHelp);
     if (const auto Extras = App.remaining(); !Extras.empty()) {
         std::string List;
         for (const auto& E : Extras) List += (List.empty() ? "" : " ") + E;

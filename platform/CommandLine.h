@@ -5,7 +5,8 @@
 //
 // The rules every program keeps: numbers are plain decimal in a stated
 // range (platform/Numbers.h); an option is given at most once; anything
-// that is not an option is refused with the rest in one line; --help and
+// that is not an option is refused with the rest in one line; a flag takes
+// no value ("--verify=0" is refused); --help and
 // --version print to standard output and end with exit code 0; bad input
 // ends with exit code 2 and "PROGRAM: what is wrong (see PROGRAM --help)".
 
@@ -30,7 +31,8 @@ struct TCommandLine {
 TCommandLine ParseCommandLine(CLI::App& App, const std::string& Program, const std::vector<std::string>& Args);
 
 // Marks a command line as bad input after the parse (checks across
-// options): exit code 2, "PROGRAM: Why".
+// options): exit code 2, "PROGRAM: Why", with any control character or byte
+// that is not text in Why written out (platform::PrintableText).
 TCommandLine Refuse(const std::string& Program, const std::string& Why);
 
 // A whole number within Low..High (with Exponent also "1e6", "2.5e3");

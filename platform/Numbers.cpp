@@ -73,12 +73,35 @@ std::string Grouped(int64_t N) {
     return S;
 }
 
+// Whether the value of S, which is not 0, is below 1 in magnitude.
+bool BelowOne(const TShape& S) {
+    int64_t Order = 0;  // the power of ten of its first digit that is not 0
+    const size_t Whole = S.Whole.find_first_not_of('0');
+    if (Whole != std::string_view::npos)
+        Order = static_cast<int64_t>(S.Whole.size() - Whole) - 1;
+    else
+        Order = -static_cast<int64_t>(S.Fraction.find_first_not_of('0')) - 1;
+    if (S.HasExponent) {
+        if (S.ExponentDigits.size() > 6) return S.NegativeExponent;
+        int64_t E = 0;
+        for (const char C : S.ExponentDigits) E = E * 10 + (C - '0');
+        Order += S.NegativeExponent ? -E : E;
+    }
+    return Order < 0;
+}
+
 }  // namespace
 
 std::string ShortestText(double Value) {
     char Buffer[64];
     const auto R = std::to_chars(Buffer, Buffer + sizeof Buffer, Value);
     return std::string(Buffer, R.ptr);
+}
+
+std::string NumberText(double Value) {
+    if (std::isfinite(Value) && std::trunc(Value) == Value && std::fabs(Value) < 9e18)
+        return Grouped(static_cast<int64_t>(Value));
+    return ShortestText(Value);
 }
 
 std::string ParseWholeNumber(std::string_view Text, int64_t Low, int64_t High, int64_t& Value, bool Exponent) {
@@ -131,16 +154,14 @@ std::string ParseDecimal(std::string_view Text, double Low, double High, double&
     if (!Split(Text, S)) return Quoted(Text) + " is not a number";
     if (LeadingZero(S)) return Quoted(Text) + " is not a number (no leading zeros)";
     const std::string OutOfRange =
-        std::string(Text) + " is out of range " + ShortestText(Low) + " to " + ShortestText(High);
+        std::string(Text) + " is out of range " + NumberText(Low) + " to " + NumberText(High);
     double D = 0;
     const auto [Ptr, Error] = std::from_chars(Text.data(), Text.data() + Text.size(), D);
-    // Too large is out of range; too small to tell from zero reads as zero.
+    // Too large is out of range; too small to tell from 0 is refused, since 0
+    // may mean something else.
     if (Error == std::errc::result_out_of_range) {
-        if (S.NegativeExponent) {
-            D = 0;
-        } else {
-            return OutOfRange;
-        }
+        if (BelowOne(S)) return Quoted(Text) + " is too small: it would read as 0";
+        return OutOfRange;
     } else if (Error != std::errc() || Ptr != Text.data() + Text.size() || !std::isfinite(D)) {
         return Quoted(Text) + " is not a number";
     }

@@ -20,11 +20,18 @@ std::string ParseWholeNumber(std::string_view Text, int64_t Low, int64_t High, i
 
 // A finite number within Low..High: an optional minus sign, the integer digits
 // ("0" or not beginning with 0), optionally a point and digits, optionally "e"
-// or "E", a sign and digits ("0.5", "1e3", "2.5e-1").
+// or "E", a sign and digits ("0.5", "1e3", "2.5e-1"). A number too small to
+// tell from 0 that is not 0 ("1e-400") is refused: read as 0 it could mean
+// something else (no limit, none).
 std::string ParseDecimal(std::string_view Text, double Low, double High, double& Value);
 
-// A double as the messages write it: the shortest text that reads back the
-// same ("0.1", "10000", "1e+20").
+// The shortest text that reads back as the same double ("0.1", "10000",
+// "1e+20").
 std::string ShortestText(double Value);
+
+// A number as the messages write it: a whole one in plain digits grouped by
+// threes with commas, as the help writes ranges ("10,000,000"); any other as
+// ShortestText ("0.1").
+std::string NumberText(double Value);
 
 }  // namespace platform

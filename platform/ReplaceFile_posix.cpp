@@ -4,12 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <random>
+
+#include "platform/Interrupt.h"
 
 namespace platform {
 
@@ -31,9 +36,42 @@ bool WriteAll(int Fd, const std::string& Text) {
     return true;
 }
 
+// Opens Path to write in place. A pipe without a reader is waited for (a
+// blocking open would wait past any signal, since the handlers restart
+// calls): until a reader opens it or a signal has been caught.
+int OpenInPlace(const std::string& Path, std::string& Why) {
+    for (;;) {
+        const int Fd = ::open(Path.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_CLOEXEC);
+        if (Fd >= 0) {
+            // Written as any descriptor is: a reader that is slow holds the writes.
+            const int Flags = ::fcntl(Fd, F_GETFL);
+            if (Flags < 0 || ::fcntl(Fd, F_SETFL, Flags & ~O_NONBLOCK) != 0) {
+                Why = Failed(Path);
+                ::close(Fd);
+                return -1;
+            }
+            return Fd;
+        }
+        const int Error = errno;
+        struct stat Info {};
+        const bool NoReader = Error == ENXIO && ::stat(Path.c_str(), &Info) == 0 && S_ISFIFO(Info.st_mode);
+        if (!NoReader && Error != EINTR) {
+            errno = Error;
+            Why = Failed(Path);
+            return -1;
+        }
+        if (Interrupted()) {
+            Why = "cannot write " + Path + ": interrupted while waiting for a reader";
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 std::string WriteInPlace(const std::string& Path, const std::string& Text) {
-    const int Fd = ::open(Path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (Fd < 0) return Failed(Path);
+    std::string Why;
+    const int Fd = OpenInPlace(Path, Why);
+    if (Fd < 0) return Why;
     const bool Ok = WriteAll(Fd, Text);
     const int Saved = errno;
     ::close(Fd);
@@ -142,6 +180,29 @@ std::string ReplaceFile(const std::string& Path, const std::string& Text) {
         errno = Error;
         return Failed(Path);
     }
+    return {};
+}
+
+std::string CheckWritable(const std::string& Path) {
+    struct stat Info {};
+    if (::stat(Path.c_str(), &Info) == 0) {
+        if (S_ISDIR(Info.st_mode)) return "cannot write " + Path + ": it is a directory";
+        // A pipe's reader would see an open and a close as the end of it.
+        if (!S_ISREG(Info.st_mode)) return ::access(Path.c_str(), W_OK) == 0 ? "" : Failed(Path);
+        const int Fd = ::open(Path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (Fd < 0) return Failed(Path);
+        ::close(Fd);
+        return {};
+    }
+    if (errno != ENOENT) return Failed(Path);
+    // Not there yet, or a symbolic link whose file is not: a file made where
+    // ReplaceFile makes its own, beside the file the links lead to, and
+    // removed at once.
+    std::string Temporary;
+    const int Fd = CreateBeside(FollowLinks(Path), 0600, Temporary);
+    if (Fd < 0) return Failed(Path);
+    ::close(Fd);
+    ::unlink(Temporary.c_str());
     return {};
 }
 

@@ -94,4 +94,20 @@ std::string ReplaceFile(const std::string& Path, const std::string& Text) {
     return {};
 }
 
+std::string CheckWritable(const std::string& Path) {
+    const DWORD Attributes = GetFileAttributesA(Path.c_str());
+    if (Attributes != INVALID_FILE_ATTRIBUTES) {
+        if (Attributes & FILE_ATTRIBUTE_DIRECTORY) return "cannot write " + Path + ": it is a directory";
+        if (Attributes & FILE_ATTRIBUTE_READONLY) return Failed(Path, ERROR_ACCESS_DENIED);
+        // Not opened: a pipe's server would take the open for its client.
+        return {};
+    }
+    // Not there yet: a file made under its name, gone when closed.
+    HANDLE File = CreateFileA(Path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (File == INVALID_HANDLE_VALUE) return Failed(Path, GetLastError());
+    CloseHandle(File);
+    return {};
+}
+
 }  // namespace platform

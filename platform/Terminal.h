@@ -9,3 +9,14 @@ namespace platform {
 bool StandardErrorShowsProgress() noexcept;
 
 }  // namespace platform
+
+namespace platform {
+
+// Why a write to standard output failed, asked right after it: errno; on
+// Windows a pipe whose reader has gone reads as EPIPE, as on POSIX systems
+// (the C library there reports such a write as EINVAL, or leaves only the
+// system's ERROR_BROKEN_PIPE or ERROR_NO_DATA, or nothing by the time the
+// stream's error flag is seen).
+int OutputError() noexcept;
+
+}  // namespace platform

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cerrno>
+
 namespace platform {
 
 // A console handle has a console mode; a file or pipe has none. The console
@@ -13,6 +15,18 @@ bool StandardErrorShowsProgress() noexcept {
     if (Error == INVALID_HANDLE_VALUE || Error == nullptr || !::GetConsoleMode(Error, &Mode)) return false;
     if (Mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) return true;
     return ::SetConsoleMode(Error, Mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+int OutputError() noexcept {
+    const int Error = errno;
+    const DWORD System = ::GetLastError();
+    const HANDLE Out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    const bool Pipe = Out != INVALID_HANDLE_VALUE && Out != nullptr && ::GetFileType(Out) == FILE_TYPE_PIPE;
+    // Error 0: the stream's error flag was found set after errno had moved on.
+    if (Pipe && (System == ERROR_BROKEN_PIPE || System == ERROR_NO_DATA || Error == EINVAL || Error == EPIPE ||
+                 Error == 0))
+        return EPIPE;
+    return Error;
 }
 
 }  // namespace platform

@@ -24,24 +24,6 @@ using platform::WholeNumber;
 int64_t WholeOf(const std::string& Text) { return platform::WholeNumberOf(Text); }
 double DecimalOf(const std::string& Text) { return platform::DecimalNumberOf(Text); }
 
-#if !defined(_WIN32)
-// Text from the command line as a message may show it: printable ASCII as it
-// is, any other byte as \xNN, at most 40 characters.
-std::string Shown(const std::string& Text) {
-    std::string Out;
-    for (const unsigned char C : Text) {
-        if (Out.size() >= 40) return Out + "...";
-        if (C >= 0x20 && C < 0x7f) {
-            Out += static_cast<char>(C);
-        } else {
-            char Hex[5];
-            std::snprintf(Hex, sizeof Hex, "\\x%02x", C);
-            Out += Hex;
-        }
-    }
-    return Out;
-}
-#endif
 
 }  // namespace
 
@@ -98,7 +80,8 @@ TSoakParsed ParseSoakOptions(const std::vector<std::string>& Args) {
     App.add_option("--progress", Progress, "Seconds between progress lines: 0.1 to 3,600 (default 1)")
         ->type_name("S")
         ->check(DecimalNumber(MinProgressSeconds, MaxProgressSeconds));
-    App.add_flag("--no-freeze", NoFreeze, "Run without freezing, for comparison (default off)");
+    App.add_flag("--no-freeze", NoFreeze, "Run without freezing, for comparison (default off; not with --min-freeze-ms, "
+                 "--max-freeze-ms or --gap-ms)");
     App.add_flag("--processes", Processes,
                  "Writers and readers as processes over one queue in shared memory, instead of threads "
                  "(Linux only). Each writer incarnation sends under a new writer number; the checks are "
@@ -199,7 +182,7 @@ TSoakParsed ParseSoakOptions(const std::vector<std::string>& Args) {
         for (const auto& N : Names) All += (All.empty() ? "" : ", ") + N;
         if (App.count("--queue") > 0) {
             if (std::find(Names.begin(), Names.end(), Queue) == Names.end())
-                return Fail("--queue: '" + Shown(Queue) + "' is none of the queues across "
+                return Fail("--queue: '" + Queue + "' is none of the queues across "
                             "processes: " + All);
             P.Queues = {Queue};
         } else {
@@ -227,6 +210,9 @@ TSoakParsed ParseSoakOptions(const std::vector<std::string>& Args) {
 #endif
     }
 
+    if (NoFreeze)
+        for (const char* Name : {"--min-freeze-ms", "--max-freeze-ms", "--gap-ms"})
+            if (App.count(Name) > 0) return Fail(std::string(Name) + " shapes the freezes, which --no-freeze turns off");
     const uint64_t PerWriter = MaxValuesPerWriter(C.Writers);
     if ((C.Values + static_cast<uint64_t>(C.Writers) - 1) / static_cast<uint64_t>(C.Writers) > PerWriter)
         return Fail("--values: with " + std::to_string(C.Writers) + " writers each can send at most " +
@@ -236,7 +222,7 @@ TSoakParsed ParseSoakOptions(const std::vector<std::string>& Args) {
         return Fail("--min-freeze-ms " + MinFreeze + " is above --max-freeze-ms " + MaxFreeze);
     if (C.Freeze && C.MaxSeconds > 0 && C.Freezes.MaxFreezeMs >= C.MaxSeconds * 1000)
         return Fail("--max-freeze-ms " + MaxFreeze + " is not below --seconds " + Seconds + " (" +
-                    platform::ShortestText(C.MaxSeconds * 1000) + " ms)");
+                    platform::NumberText(C.MaxSeconds * 1000) + " ms)");
     return P;
 }
 

@@ -27,6 +27,7 @@
 
 #include "RingBuffer/RingBuffer.h"
 #include "platform/Interrupt.h"
+#include "platform/Terminal.h"
 #include "platform/Numbers.h"
 #include "platform/Text.h"
 #include "stress/RingBufferSoak.h"
@@ -58,7 +59,7 @@ int OutError = -1;
 void Flush() {
     if (OutError >= 0) return;
     errno = 0;
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) OutError = errno;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) OutError = platform::OutputError();
 }
 
 void PrintProgress(const rbstress::SoakProgress& P, double TicksPerSecond) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -838,6 +839,134 @@ TEST_F(ReplaceFileTest, WritesADeviceInPlaceAndReportsFailures) {
     EXPECT_EQ(platform::ReplaceFile(Dir + "/no/such/dir.json", "x"),
               "cannot write " + Dir + "/no/such/dir.json: No such file or directory");
     EXPECT_EQ(Names(), std::vector<std::string>());
+}
+
+
+// ---- --json through a symbolic link, to a named pipe ---------------------------
+
+// A child process started by a test, ended by its id when the test leaves
+// early.
+struct TChild {
+    pid_t Pid = -1;
+    TChild() = default;
+    TChild(const TChild&) = delete;
+    TChild& operator=(const TChild&) = delete;
+    ~TChild() {
+        if (Pid > 0) {
+            ::kill(Pid, SIGKILL);
+            ::waitpid(Pid, nullptr, 0);
+        }
+    }
+    // How it ended, waiting at most Seconds; killed when it has not ended by
+    // then (exit code 128 + SIGKILL).
+    int Wait(int Seconds) {
+        int Status = 0;
+        for (int Tick = 0; Tick < Seconds * 100; ++Tick) {
+            if (::waitpid(Pid, &Status, WNOHANG) == Pid) {
+                Pid = -1;
+                return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+            }
+            ::usleep(10'000);
+        }
+        ::kill(Pid, SIGKILL);
+        ::waitpid(Pid, &Status, 0);
+        Pid = -1;
+        return 128 + SIGKILL;
+    }
+};
+
+// Starts Argv with standard output on Out (-1: /dev/null) and standard error
+// into the file ErrPath.
+void Start(TChild& Child, const std::vector<std::string>& Argv, int Out, const std::string& ErrPath) {
+    Child.Pid = ::fork();
+    if (Child.Pid == 0) {
+        ::dup2(Out >= 0 ? Out : ::open("/dev/null", O_WRONLY), STDOUT_FILENO);
+        ::dup2(::open(ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
+        std::vector<char*> A;
+        for (const auto& S : Argv) A.push_back(const_cast<char*>(S.c_str()));
+        A.push_back(nullptr);
+        ::execv(A[0], A.data());
+        ::_exit(127);
+    }
+}
+
+// Reads Fd until its end or Seconds have passed; stops early once Until (when
+// not empty) has been read.
+std::string ReadFor(int Fd, int Seconds, const std::string& Until = "") {
+    std::string Text;
+    char Buffer[4096];
+    for (int Tick = 0; Tick < Seconds * 10;) {
+        pollfd P{Fd, POLLIN, 0};
+        const int Ready = ::poll(&P, 1, 100);
+        if (Ready == 0) {
+            ++Tick;
+            continue;
+        }
+        const ssize_t N = Ready < 0 ? -1 : ::read(Fd, Buffer, sizeof Buffer);
+        if (N <= 0) break;
+        Text.append(Buffer, static_cast<size_t>(N));
+        if (!Until.empty() && Text.find(Until) != std::string::npos) break;
+    }
+    return Text;
+}
+
+// A link whose file does not exist yet: rbbench makes that file and keeps
+// the link; its check before the run leaves nothing behind.
+TEST_F(ReplaceFileTest, BenchWritesThroughADanglingLink) {
+    std::filesystem::create_directories(Dir + "/sub");
+    std::filesystem::create_symlink("sub/real.json", Dir + "/link.json");
+    TChild Child;
+    Start(Child, {Bench, "--writers", "1", "--links", "1000", "--json", Dir + "/link.json"}, -1, "/dev/null");
+    EXPECT_EQ(Child.Wait(60), 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(Dir + "/link.json"));
+    EXPECT_EQ(Names(), std::vector<std::string>({"link.json", "sub"}));
+    std::ifstream File(Dir + "/sub/real.json");
+    const nlohmann::json J = nlohmann::json::parse(File, nullptr, false);
+    EXPECT_EQ(J.is_discarded() ? "" : J.value("schema", ""), "rbbench/2");
+    size_t Files = 0;
+    for ([[maybe_unused]] const auto& E : std::filesystem::directory_iterator(Dir + "/sub")) ++Files;
+    EXPECT_EQ(Files, 1u);
+}
+
+// A named pipe is opened once, after the runs: its reader gets the whole
+// JSON at the first end it sees (no open and close before the runs).
+TEST_F(ReplaceFileTest, BenchWritesANamedPipeOnce) {
+    const std::string Fifo = Dir + "/out.fifo";
+    ASSERT_EQ(::mkfifo(Fifo.c_str(), 0600), 0);
+    // A reader throughout, before rbbench starts; it sees an end only once a
+    // writer has come and gone.
+    const int Reader = ::open(Fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(Reader, 0);
+    TChild Child;
+    Start(Child, {Bench, "--writers", "1", "--links", "1000", "--json", Fifo}, -1, Dir + "/err.txt");
+    const std::string Text = ReadFor(Reader, 60);
+    ::close(Reader);
+    EXPECT_EQ(Child.Wait(30), 0);
+    const nlohmann::json J = nlohmann::json::parse(Text, nullptr, false);
+    EXPECT_EQ(J.is_discarded() ? "" : J.value("schema", ""), "rbbench/2") << Text;
+}
+
+// A named pipe that no reader opens: the runs go, and a signal ends the wait
+// for a reader, with the signal's exit code.
+TEST_F(ReplaceFileTest, ASignalEndsTheWaitForAPipesReader) {
+    for (const int Signal : {SIGINT, SIGTERM}) {
+        const std::string Fifo = Dir + "/out" + std::to_string(Signal) + ".fifo";
+        ASSERT_EQ(::mkfifo(Fifo.c_str(), 0600), 0);
+        int Out[2];
+        ASSERT_EQ(::pipe(Out), 0);
+        TChild Child;
+        Start(Child, {Bench, "--writers", "1", "--links", "1000", "--json", Fifo}, Out[1], Dir + "/err.txt");
+        ::close(Out[1]);
+        const std::string Log = ReadFor(Out[0], 30, "Test stoped!");
+        EXPECT_NE(Log.find("Test stoped!"), std::string::npos) << Log;
+        ::kill(Child.Pid, Signal);
+        ReadFor(Out[0], 10);
+        ::close(Out[0]);
+        EXPECT_EQ(Child.Wait(10), 128 + Signal);
+        const std::string Err = Read(Dir + "/err.txt");
+        const std::string Says = "rbbench: --json: cannot write " + Fifo + ": interrupted while waiting for a reader\n";
+        EXPECT_TRUE(Err.ends_with(Says)) << Err;
+    }
 }
 
 }  // namespace

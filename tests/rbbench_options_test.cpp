@@ -219,8 +219,8 @@ INSTANTIATE_TEST_SUITE_P(
                                "(see rbbench --help)"},
         BadCase{"--freeze 50,10,3", "rbbench: --freeze: '50,10,3' is not RATE,MAX_MS (two numbers and a comma, "
                                     "e.g. 50,10) (see rbbench --help)"},
-        BadCase{"--freeze 0,10", "rbbench: --freeze: RATE 0 is out of range 0.1 to 10000 (see rbbench --help)"},
-        BadCase{"--freeze 50,0.5", "rbbench: --freeze: MAX_MS 0.5 is out of range 1 to 10000 (see rbbench --help)"},
+        BadCase{"--freeze 0,10", "rbbench: --freeze: RATE 0 is out of range 0.1 to 10,000 (see rbbench --help)"},
+        BadCase{"--freeze 50,0.5", "rbbench: --freeze: MAX_MS 0.5 is out of range 1 to 10,000 (see rbbench --help)"},
         BadCase{"--freeze fast,10", "rbbench: --freeze: RATE 'fast' is not a number (see rbbench --help)"},
         BadCase{"--freeze 50,inf", "rbbench: --freeze: MAX_MS 'inf' is not a number (see rbbench --help)"},
         BadCase{"--pin", "rbbench: --pin needs a value (see rbbench --help)"},
@@ -298,7 +298,33 @@ INSTANTIATE_TEST_SUITE_P(
                 "cell a full cell looks free"},
         BadCase{"--sweep writers=1,33 --verify --links 100000000",
                 "rbbench: --verify: with 33 writers the values keep 26 bits for the sequence numbers, so --links "
-                "can be at most 67,108,863"}),
+                "can be at most 67,108,863"},
+        BadCase{"--sweep writers=1,2,3,4,5,6,7,8,9,10,11 readers=1,2,3,4,5,6,7,8,9,10 length=1,2,3,4,5,6,7,8,9,10,11",
+                "rbbench: --sweep: 1,210 settings; at most 1,000"},
+        // An axis both swept and set on its own.
+        BadCase{"--sweep rate=1k --rate 2k",
+                "rbbench: --sweep rate=... and --rate cannot go together: the sweep sets the rate"},
+        BadCase{"--sweep writers=1,2 --writers 4",
+                "rbbench: --sweep writers=... and --writers cannot go together: the sweep sets the writers"},
+        BadCase{"--readers 2 --sweep writers=1 readers=1,2",
+                "rbbench: --sweep readers=... and --readers cannot go together: the sweep sets the readers"},
+        BadCase{"--sweep length=16,32 --length=64",
+                "rbbench: --sweep length=... and --length cannot go together: the sweep sets the length"},
+        // A flag takes no value, whatever the value.
+        BadCase{"--verify=0", "rbbench: --verify takes no value (see rbbench --help)"},
+        BadCase{"--verify=1", "rbbench: --verify takes no value (see rbbench --help)"},
+        BadCase{"--verify=garbage", "rbbench: --verify takes no value (see rbbench --help)"},
+        BadCase{"--compare=0 --queue boost", "rbbench: --compare takes no value (see rbbench --help)"},
+        BadCase{"--latency= --writers 2", "rbbench: --latency takes no value (see rbbench --help)"},
+        // --json's value is a file name, never the next option or "-".
+        BadCase{"--json --verify", "rbbench: --json: '--verify' is an option, not a file name (a file of that name "
+                                   "is ./--verify) (see rbbench --help)"},
+        BadCase{"--json -", "rbbench: --json: '-' is not a file name (standard output is /dev/stdout) (see rbbench "
+                            "--help)"},
+        BadCase{"--json=-x.json", "rbbench: --json: '-x.json' is an option, not a file name (a file of that name "
+                                  "is ./-x.json) (see rbbench --help)"},
+        // What was typed is echoed with bytes that are not text written out.
+        BadCase{"--pin \xff\x01", "rbbench: --pin: '\\xff\\x01' is not none, split or spread (see rbbench --help)"}),
     [](const auto& Info) { return "Line" + std::to_string(Info.index); });
 
 // --processes: what runs over processes takes, and what it refuses (the
@@ -456,6 +482,14 @@ TEST(BenchMain, TakesTheCounterRateOfTheCalibration) {
 }  // namespace
 
 namespace {
+
+// A line break typed into a value is written out: the error stays one line.
+TEST(BenchMain, ALineBreakInAValueIsWrittenOut) {
+    std::ostringstream Out, Err;
+    EXPECT_EQ(rbbench::BenchMain({"--links", "1\n2"}, Out, Err), 2);
+    EXPECT_EQ(Err.str(), "rbbench: --links: '1\\n2' is not a whole number (see rbbench --help)\n");
+    EXPECT_EQ(Out.str(), "");
+}
 
 // An empty file name, as the shell passes --json '': refused, not a run
 // that writes nothing.

@@ -763,6 +763,34 @@ TEST_F(HarnessTest, AnInterruptKeepsTheFinishedRuns) {
     }
 }
 
+// A signal in the second of three runs: the figures are over the one run
+// that finished, and say so in the singular.
+TEST_F(HarnessTest, FiguresOverOneFinishedRunSayRun) {
+    TInterruptReset Reset;
+    std::ostringstream Out, Err;
+    const auto Hook = [](TRunPlan& P, const std::string&, int Round) {
+        if (Round != 2) return;
+        P.Settings.LinksPerWriter = 50'000'000;
+        P.BeforeCreateThread = [](bool, int32_t) { platform::SetInterrupt(SIGINT); };
+    };
+    EXPECT_EQ(rbbench::BenchMain({"--writers", "2", "--links", "3000", "--repeat", "3"}, Out, Err, false, Hook), 130);
+    EXPECT_NE(Out.str().find("\nOver 1 run:\nCommon bandwith: median "), std::string::npos) << Out.str();
+}
+
+// One value per writer: the head of --compare counts it in the singular.
+TEST_F(HarnessTest, CompareHeadSaysOneLinkPerWriter) {
+#ifdef RB_TSAN
+    GTEST_SKIP() << "runs moodycamel, Boost.Lockfree and oneTBB (see PeerTestSupport.h)";
+#endif
+    std::ostringstream Out, Err;
+    ASSERT_EQ(rbbench::BenchMain({"--compare", "--writers", "1", "--readers", "1", "--links", "1", "--settle", "0"},
+                                 Out, Err),
+              0)
+        << Err.str();
+    EXPECT_NE(Out.str().find(": 1 writer, 1 reader, length 1,000, 1 link per writer\n"), std::string::npos)
+        << Out.str();
+}
+
 // A signal during a ping-pong run stops that run (a run of 20 million round
 // trips lasts seconds; the signal comes once its two threads are there): it
 // is left out, no further run starts, the JSON says why the plan did not
@@ -787,6 +815,8 @@ TEST_F(HarnessTest, AnInterruptStopsThePingPongRun) {
               std::string::npos)
         << Out.str();
     EXPECT_EQ(Out.str().find("Round 2 of 3"), std::string::npos) << Out.str();
+    // No run finished: no table, not a head without rows.
+    EXPECT_EQ(Out.str().find("ns/round trip"), std::string::npos) << Out.str();
     std::ifstream File(Path);
     const nlohmann::json J = nlohmann::json::parse(File);
     EXPECT_TRUE(J["pingpong"]["runs"].empty());

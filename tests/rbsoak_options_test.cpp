@@ -72,18 +72,31 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"--readers 129", "rbsoak: --readers: 129 is out of range 1 to 128 (see rbsoak --help)"},
         Case{"--length 0", "rbsoak: --length: 0 is out of range 1 to 268,435,450 (see rbsoak --help)"},
         Case{"--seed -1", "rbsoak: --seed: -1 is out of range 0 to 9,223,372,036,854,775,807 (see rbsoak --help)"},
-        Case{"--max-freeze-ms 1e19", "rbsoak: --max-freeze-ms: 1e19 is out of range 0 to 10000 (see rbsoak --help)"},
-        Case{"--max-freeze-ms 1e6", "rbsoak: --max-freeze-ms: 1e6 is out of range 0 to 10000 (see rbsoak --help)"},
-        Case{"--min-freeze-ms -1", "rbsoak: --min-freeze-ms: -1 is out of range 0 to 10000 (see rbsoak --help)"},
+        Case{"--max-freeze-ms 1e19", "rbsoak: --max-freeze-ms: 1e19 is out of range 0 to 10,000 (see rbsoak --help)"},
+        Case{"--max-freeze-ms 1e6", "rbsoak: --max-freeze-ms: 1e6 is out of range 0 to 10,000 (see rbsoak --help)"},
+        Case{"--min-freeze-ms -1", "rbsoak: --min-freeze-ms: -1 is out of range 0 to 10,000 (see rbsoak --help)"},
         Case{"--gap-ms inf", "rbsoak: --gap-ms: 'inf' is not a number (see rbsoak --help)"},
         Case{"--seconds nan", "rbsoak: --seconds: 'nan' is not a number (see rbsoak --help)"},
-        Case{"--progress 0", "rbsoak: --progress: 0 is out of range 0.1 to 3600 (see rbsoak --help)"},
+        Case{"--progress 0", "rbsoak: --progress: 0 is out of range 0.1 to 3,600 (see rbsoak --help)"},
         // Across options.
         Case{"--values 4e9 --writers 3",
              "rbsoak: --values: with 3 writers each can send at most 1,073,741,823 values, so --values can be at "
              "most 3,221,225,469"},
         Case{"--min-freeze-ms 5 --max-freeze-ms 2", "rbsoak: --min-freeze-ms 5 is above --max-freeze-ms 2"},
-        Case{"--seconds 1 --max-freeze-ms 1000", "rbsoak: --max-freeze-ms 1000 is not below --seconds 1 (1000 ms)"},
+        Case{"--seconds 1 --max-freeze-ms 1000", "rbsoak: --max-freeze-ms 1000 is not below --seconds 1 (1,000 ms)"},
+        // A number too small to tell from 0 would read as 0 (no limit).
+        Case{"--seconds 1e-400", "rbsoak: --seconds: '1e-400' is too small: it would read as 0 (see rbsoak --help)"},
+        Case{"--seconds 0e-400 --max-freeze-ms 10000", "v100000000 W4 R4 len16 freeze 0.1-10000 gap2 seed1 s0 p1"},
+        Case{"--seconds 2e7", "rbsoak: --seconds: 2e7 is out of range 0 to 10,000,000 (see rbsoak --help)"},
+        Case{"--seconds 1e400", "rbsoak: --seconds: 1e400 is out of range 0 to 10,000,000 (see rbsoak --help)"},
+        // The freezes' shape without freezes.
+        Case{"--no-freeze --min-freeze-ms 5", "rbsoak: --min-freeze-ms shapes the freezes, which --no-freeze turns off"},
+        Case{"--max-freeze-ms 5 --no-freeze", "rbsoak: --max-freeze-ms shapes the freezes, which --no-freeze turns off"},
+        Case{"--no-freeze --gap-ms 1", "rbsoak: --gap-ms shapes the freezes, which --no-freeze turns off"},
+        // A flag takes no value; what was typed is echoed with bytes that
+        // are not text written out.
+        Case{"--no-freeze=0", "rbsoak: --no-freeze takes no value (see rbsoak --help)"},
+        Case{"--values 1\xff", "rbsoak: --values: '1\\xff' is not a whole number (see rbsoak --help)"},
         // The CLI11 errors, in one line.
         Case{"--writers", "rbsoak: --writers needs a value (see rbsoak --help)"},
         Case{"--writers 2 --writers 3", "rbsoak: --writers is given more than once (see rbsoak --help)"},
@@ -91,6 +104,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"--seed=1 --seed 2", "rbsoak: --seed is given more than once (see rbsoak --help)"},
         Case{"--frobnicate", "rbsoak: unknown option or stray argument: --frobnicate (see rbsoak --help)"}),
     [](const auto& Info) { return "Line" + std::to_string(Info.index); });
+
+// Tiny without an exponent: as small as 1e-400, refused the same way.
+TEST(SoakLine, ATinyDecimalIsRefusedAsTooSmall) {
+    const std::string Tiny = "0." + std::string(399, '0') + "1";
+    const auto P = ParseSoakOptions({"--gap-ms", Tiny});
+    EXPECT_EQ(P.ExitCode, 2);
+    EXPECT_EQ(P.Error, "rbsoak: --gap-ms: '" + Tiny + "' is too small: it would read as 0 (see rbsoak --help)");
+}
 
 // --help on standard output: every option, and the exit codes the manual
 // page (made from it) must list.

@@ -143,7 +143,7 @@ int RunCompare(TSession& Session, std::vector<TRunRecord>& Runs) {
         << Plural(O.Repeat, " round", " rounds") << ": " << Count(S.WritersCount)
         << Plural(S.WritersCount, " writer, ", " writers, ") << Count(S.ReadersCount)
         << Plural(S.ReadersCount, " reader, ", " readers, ") << "length " << Count(S.RingBufferLength) << ", "
-        << Count(S.LinksPerWriter) << " links per writer" << (O.Verify ? ", verified" : "");
+        << Count(S.LinksPerWriter) << Plural(S.LinksPerWriter, " link per writer", " links per writer") << (O.Verify ? ", verified" : "");
     if (O.Freeze) {
         Out << ", " << Number(O.Freeze->Rate) << " freezes/s up to " << Number(O.Freeze->MaxMs) << " ms";
         if (O.FreezeWho != TFreezeWho::All) Out << " (" << FreezeWhoName(O.FreezeWho) << " only)";

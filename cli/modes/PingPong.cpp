@@ -93,7 +93,11 @@ int RunPingPongs(const TOptions& O, std::ostream& Out, std::vector<TPingPongReco
             Records.push_back(std::move(R));
         }
 Done:
-    Out << "\n" << Pad("queue", 13, false) << Pad("ns/round trip", 14) << Pad("min - max", 20) << "\n";
+    // A table only of rows: none when no run finished (interrupted in the first).
+    if (!Records.empty())
+        Out << "\n" << Pad("queue", 13, false) << Pad("ns/round trip", 14) << Pad("min - max", 20) << "\n";
+    else if (!Refused.empty() || !Failed.empty())
+        Out << "\n";
     for (const auto& Name : Names) {
         std::vector<double> V;
         for (const auto& R : Records)

@@ -19,6 +19,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Text.h"
 #include "platform/Interrupt.h"
+#include "platform/Terminal.h"
 
 namespace rbbench {
 
@@ -69,10 +70,10 @@ struct TSession {
     void Flush() {
         errno = 0;
         Out.flush();
-        if (!Out && OutError < 0) OutError = errno;
+        if (!Out && OutError < 0) OutError = platform::OutputError();
     }
     bool OutFailed() {
-        if (!Out && OutError < 0) OutError = errno;
+        if (!Out && OutError < 0) OutError = platform::OutputError();
         return OutError >= 0;
     }
     // No further run: a signal came, or standard output failed.

@@ -71,7 +71,8 @@ int RunOne(TSession& Session, std::vector<TRunRecord>& Runs) {
             Out << What << ": median " << Rate(S.Median) << " msg/s; min " << Rate(S.Min) << "; max " << Rate(S.Max)
                 << ";\n";
         };
-        Out << "\nOver " << Count(static_cast<int64_t>(Runs.size())) << " runs:\n";
+        const auto Finished = static_cast<int64_t>(Runs.size());  // fewer than asked when interrupted
+        Out << "\nOver " << Count(Finished) << Plural(Finished, " run:\n", " runs:\n");
         Line("Common bandwith", Common);
         Line("Writers' total bandwith", Writers);
         Line("Readers' total bandwith", Readers);

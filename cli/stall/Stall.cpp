@@ -43,6 +43,7 @@
 #include "platform/Clock.h"
 #include "platform/CommandLine.h"
 #include "platform/Interrupt.h"
+#include "platform/Terminal.h"
 #include "platform/Numbers.h"
 #include "platform/Text.h"
 
@@ -196,7 +197,7 @@ bool Flush() {
     if (OutError >= 0) return false;
     errno = 0;
     std::cout.flush();
-    if (!std::cout) OutError = errno;
+    if (!std::cout) OutError = platform::OutputError();
     return OutError < 0;
 }
 
