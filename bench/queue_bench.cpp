@@ -5,7 +5,7 @@
 // (Peers/NAME, see peers/Peers.h); the uncontended pair on the queue in a
 // shared segment (SharedInsertRemovePair), next to the heap queue's; one batch
 // in and out at sizes 1, 8, 32 and 128 (InsertRemoveBatch/N, per value in
-// items/s).
+// items/s), and the same over every peer (Peers/InsertRemoveBatch/NAME/N).
 //
 //   build/release/bench/queue_bench --benchmark_counters_tabular=true
 //   build/release/bench/queue_bench --benchmark_filter='Peers/' --benchmark_counters_tabular=true
@@ -316,11 +316,35 @@ void PeerWorkloads(benchmark::internal::Benchmark* B) {
     B->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 }
 
+// One batch in and out per iteration on one thread, as InsertRemoveBatch,
+// over every peer through peers::InsertMany and RemoveMany: its own batch
+// calls (ours, moodycamel) or a loop over its single calls (the label says
+// which). items/s is values/s.
+template <typename Queue>
+void BM_PeerInsertRemoveBatch(benchmark::State& State) {
+    EnsureCalibrated();
+    const int32_t Batch = static_cast<int32_t>(State.range(0));
+    auto Q = peers::Make<Queue>(1000, 1);
+    std::vector<int32_t> In(static_cast<size_t>(Batch), 7), Out(static_cast<size_t>(Batch));
+    for (auto _ : State) {
+        benchmark::DoNotOptimize(peers::InsertMany(*Q, In.data(), Batch));
+        benchmark::DoNotOptimize(peers::RemoveMany(*Q, Out.data(), Batch));
+    }
+    State.SetItemsProcessed(State.iterations() * Batch);
+    State.SetLabel(std::string("bulk: ") + peers::BulkName<Queue>());
+}
+
 const bool PeersRegistered = [] {
     peers::ForEach([](auto Tag) {
         using Queue = typename decltype(Tag)::type;
         benchmark::RegisterBenchmark((std::string("Peers/") + Queue::Name).c_str(), BM_PeerThroughput<Queue>)
             ->Apply(PeerWorkloads);
+    });
+    peers::ForEach([](auto Tag) {
+        using Queue = typename decltype(Tag)::type;
+        benchmark::RegisterBenchmark((std::string("Peers/InsertRemoveBatch/") + Queue::Name).c_str(),
+                                     BM_PeerInsertRemoveBatch<Queue>)
+            ->Arg(1)->Arg(8)->Arg(32)->Arg(128);
     });
     return true;
 }();

@@ -51,13 +51,15 @@ std::string CheckFreeze(const std::string& Text, TFreezeSetting* Setting = nullp
     return {};
 }
 
-// One axis of --sweep: KEY=N,N,... with KEY writers, readers, length or rate.
+// One axis of --sweep: KEY=N,N,... with KEY writers, readers, length, rate or batch.
 std::string CheckSweepAxis(const std::string& Text, TSweep* Sweep = nullptr) {
     const size_t Eq = Text.find('=');
     const std::string Key = Text.substr(0, Eq);
-    if (Eq == std::string::npos || (Key != "writers" && Key != "readers" && Key != "length" && Key != "rate"))
-        return "'" + Text + "' is not writers=LIST, readers=LIST, length=LIST or rate=LIST (e.g. writers=1,2,4)";
-    const int64_t High = Key == "length" ? MaxLength : MaxThreads;
+    if (Eq == std::string::npos ||
+        (Key != "writers" && Key != "readers" && Key != "length" && Key != "rate" && Key != "batch"))
+        return "'" + Text +
+               "' is not writers=LIST, readers=LIST, length=LIST, rate=LIST or batch=LIST (e.g. writers=1,2,4)";
+    const int64_t High = Key == "length" ? MaxLength : Key == "batch" ? MaxBatch : MaxThreads;
     std::vector<int32_t> Values;
     std::vector<double> Rates;
     for (size_t At = Eq + 1;;) {
@@ -86,7 +88,10 @@ std::string CheckSweepAxis(const std::string& Text, TSweep* Sweep = nullptr) {
             Sweep->Rates = Rates;
             return {};
         }
-        auto& Axis = Key == "writers" ? Sweep->Writers : Key == "readers" ? Sweep->Readers : Sweep->Lengths;
+        auto& Axis = Key == "writers"   ? Sweep->Writers
+                     : Key == "readers" ? Sweep->Readers
+                     : Key == "batch"   ? Sweep->Batches
+                                        : Sweep->Lengths;
         if (!Axis.empty()) return Key + " is given more than once";
         Axis = Values;
     }
@@ -148,6 +153,14 @@ TParsed ParseOptions(const std::vector<std::string>& Args, const std::vector<int
                    "Values each writer sends: 1 to " + Links + ", e.g. 1e6 (default 1,000,000)")
         ->type_name("N")
         ->transform(WholeNumber(1, MaxLinks, true));
+    App.add_option("--batch", O.Settings.Batch,
+                   "Values per call: writers insert and readers remove up to N values a call (our queue's "
+                   "InsertMany and RemoveMany, moodycamel's bulk calls; the other queues loop over their single "
+                   "calls, as the table says). With --latency a call's time is the whole call's, a value's age "
+                   "its own; with --rate a batch goes when its last value is due. 1 to 1,000,000; longer than "
+                   "the queue inserts what fits (default 1)")
+        ->type_name("N")
+        ->transform(WholeNumber(1, MaxBatch));
     App.add_option("--repeat", O.Repeat,
                    "Runs (with --compare: rounds over every queue): 1 to " + std::to_string(MaxRepeat) +
                        " (default 1); more than one adds the median, minimum and maximum")
@@ -230,11 +243,11 @@ TParsed ParseOptions(const std::vector<std::string>& Args, const std::vector<int
     auto* SweepOption =
         App.add_option("--sweep", Sweep,
                        "Runs the grid of settings, each --repeat times (with --compare, for every queue): one "
-                       "to four of writers=LIST readers=LIST length=LIST rate=LIST, LIST numbers with commas "
-                       "(rate= takes --rate's values and implies --latency), e.g. --sweep writers=1,2,4 "
+                       "to five of writers=LIST readers=LIST length=LIST rate=LIST batch=LIST, LIST numbers with "
+                       "commas (rate= takes --rate's values and implies --latency), e.g. --sweep writers=1,2,4 "
                        "readers=1,2; not with the option of an axis it sweeps; at most 1,000 settings (default off)")
             ->type_name("AXIS")
-            ->expected(1, 16)  // more than four axes: the repeated one is named below
+            ->expected(1, 16)  // more than five axes: the repeated one is named below
             ->check(CLI::Validator([](std::string& Text) { return CheckSweepAxis(Text); }, "", ""));
     App.add_option("--rate", Rate,
                    "Offered load: each writer sends R values per second on a schedule of its own (in bursts where "
@@ -277,6 +290,7 @@ TParsed ParseOptions(const std::vector<std::string>& Args, const std::vector<int
     for (const char* Other : {"--latency", "--rate", "--freeze", "--freeze-who", "--busy"})
         Processes->excludes(App.get_option(Other));
     SweepOption->excludes(PingPong);
+    App.get_option("--batch")->excludes(PingPong);
     App.get_option("--freeze")->excludes(PingPong);
     App.get_option("--latency")->excludes(PingPong);
     App.get_option("--verify")->excludes(PingPong);
@@ -322,7 +336,8 @@ TParsed ParseOptions(const std::vector<std::string>& Args, const std::vector<int
         } Axes[] = {{!G.Writers.empty(), "writers", "--writers"},
                     {!G.Readers.empty(), "readers", "--readers"},
                     {!G.Lengths.empty(), "length", "--length"},
-                    {!G.Rates.empty(), "rate", "--rate"}};
+                    {!G.Rates.empty(), "rate", "--rate"},
+                    {!G.Batches.empty(), "batch", "--batch"}};
         for (const auto& A : Axes)
             if (A.Swept && App.count(A.Option) > 0)
                 return Fail(std::string("--sweep ") + A.Key + "=... and " + A.Option +
@@ -336,12 +351,16 @@ TParsed ParseOptions(const std::vector<std::string>& Args, const std::vector<int
         if (!G.Rates.empty()) O.Latency = true;
         if (G.Rates.empty()) G.Rates.push_back(O.Rate);
         const size_t Cells = Or(G.Writers, O.Settings.WritersCount) * Or(G.Readers, O.Settings.ReadersCount) *
-                             Or(G.Lengths, O.Settings.RingBufferLength) * G.Rates.size();
+                             Or(G.Lengths, O.Settings.RingBufferLength) * G.Rates.size() *
+                             Or(G.Batches, O.Settings.Batch);
         if (Cells > MaxSweepCells)
             return Fail("--sweep: " + Grouped(static_cast<int64_t>(Cells)) + " settings; at most " +
                         Grouped(MaxSweepCells));
         O.Sweep = G;
     }
+    if (O.Processes && O.Settings.Batch > 1) return Fail("--batch does not work with --processes yet");
+    if (O.Processes && O.Sweep && O.Sweep->Batches != std::vector<int32_t>{1})
+        return Fail("--sweep: batch= does not work with --processes yet");
     {
         const TPlacement Placed = Place(O.Pin, O.Settings.WritersCount, O.Settings.ReadersCount, Cpus);
         if (!Placed.Error.empty()) return Fail(Placed.Error);

@@ -20,11 +20,12 @@ struct TFreezeSetting {
     double MaxMs = 0;  // each lasts 0.1 ms to MaxMs
 };
 
-// --sweep writers=LIST readers=LIST length=LIST: the grid of settings to run;
+// --sweep writers=LIST readers=LIST length=LIST batch=LIST: the grid of settings to run;
 // an axis not given keeps the one setting.
 struct TSweep {
     std::vector<int32_t> Writers, Readers, Lengths;
     std::vector<double> Rates;  // rate=LIST: offered loads (values per second per writer)
+    std::vector<int32_t> Batches;  // batch=LIST: values per call
 };
 
 // --freeze-who: whose threads --freeze freezes.
@@ -69,6 +70,7 @@ inline constexpr int32_t MaxSettleMs = 10'000;
 inline constexpr int MaxBusy = 128;
 inline constexpr size_t MaxSweepCells = 1000;
 inline constexpr int32_t MaxWatchdogSeconds = 3600;
+inline constexpr int32_t MaxBatch = 1'000'000;
 
 
 struct TParsed {

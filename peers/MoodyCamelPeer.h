@@ -55,6 +55,23 @@ public:
     int32_t Insert(int32_t Value) { return FQueue.try_enqueue(Value) ? 1 : 0; }
     int32_t Remove(int32_t& Value) noexcept { return FQueue.try_dequeue(Value) ? 1 : 0; }
 
+    // Batches (peers/Bulk.h) over the library's bulk calls. try_enqueue_bulk
+    // puts in all N values or none; when it puts in none (too little room in
+    // the preallocated blocks, or more values than they hold at all), the
+    // values go one by one until one does not fit, so that a batch inserts
+    // what fits, as ours does, and a batch longer than the queue still goes
+    // in. try_dequeue_bulk takes up to Max, each writer's in its order.
+    int32_t InsertMany(const int32_t* Values, int32_t N) {
+        if (N <= 0) return 0;
+        if (FQueue.try_enqueue_bulk(Values, static_cast<size_t>(N))) return N;
+        int32_t K = 0;
+        while (K < N && FQueue.try_enqueue(Values[K])) ++K;
+        return K;
+    }
+    int32_t RemoveMany(int32_t* Values, int32_t Max) noexcept {
+        return Max <= 0 ? 0 : static_cast<int32_t>(FQueue.try_dequeue_bulk(Values, static_cast<size_t>(Max)));
+    }
+
     // Sum over the sub-queues of enqueued minus claimed. A reader that has seen
     // every writer finish also sees their last enqueues, so it is exact then.
     bool Empty() const noexcept { return FQueue.size_approx() == 0; }

@@ -28,6 +28,9 @@ public:
 
     int32_t Insert(int32_t Value) noexcept { return FQueue.Insert(Value); }
     int32_t Remove(int32_t& Value) noexcept { return FQueue.Remove(Value); }
+    // Batches: one take of the side and one commit each (peers/Bulk.h).
+    int32_t InsertMany(const int32_t* Values, int32_t N) noexcept { return FQueue.InsertMany(Values, N); }
+    int32_t RemoveMany(int32_t* Values, int32_t Max) noexcept { return FQueue.RemoveMany(Values, Max); }
     int32_t Count() const noexcept { return FQueue.Count(); }
     bool Empty() const noexcept { return FQueue.Count() == 0; }
 

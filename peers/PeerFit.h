@@ -9,6 +9,10 @@
 //   bool Empty()                    a snapshot "nothing left to remove"; exact
 //                                   once every writer has finished, which is
 //                                   what a reader's end test needs,
+//   optionally InsertMany and RemoveMany in TkoRingBuffer's shape, where the
+//                                   queue has batch calls of its own
+//                                   (peers/Bulk.h loops over the single calls
+//                                   for the others),
 // and these static members:
 //   Name              the name a runner selects it by (--queue NAME),
 //   KeepsWriterOrder  whether each reader receives each writer's values in the

@@ -4,6 +4,7 @@
 //   peers::ForEach([&](auto Tag) { using Q = typename decltype(Tag)::type; ... });
 //   bool Known = peers::WithName("tbb", [&](auto Tag) { ... });
 //   auto Q = peers::Make<Q>(Length, Writers);   // after checking Q::FitFor
+//   peers::InsertMany(*Q, Values, N);            // its own batch call, or a loop (peers/Bulk.h)
 //
 // The registry is a list of types, so a harness written as a template over the
 // queue calls each queue directly, with no virtual call per operation.
@@ -16,6 +17,7 @@
 
 #include "peers/AtomicQueuePeer.h"
 #include "peers/BoostQueuePeer.h"
+#include "peers/Bulk.h"
 #include "peers/MoodyCamelPeer.h"
 #include "peers/MutexRing.h"
 #include "peers/OurQueue.h"

@@ -15,9 +15,9 @@ its options). What a file holds decides what is drawn, into DIR:
                          axis (1/(1-p), log: 90, 99, 99.9, ... evenly apart),
                          one panel per set (files run with --latency);
   PREFIXsweep.png        per queue, the median common bandwidth over the
-                         writers or the length (whichever the grid has more
-                         of), one panel per value of the other swept settings
-                         (files run with --sweep);
+                         writers, the length or the batch (whichever the grid
+                         has most of), one panel per value of the other swept
+                         settings (files run with --sweep);
   PREFIXpingpong.png     per queue, ns per round trip, median with min-max
                          whiskers, on a linear axis from 0 (files run with
                          --pingpong);
@@ -60,6 +60,8 @@ def label_of(data):
         parts.append(f"busy {o['busy']}")
     if o.get("rate"):
         parts.append(f"{o['rate']:g} values/s per writer")
+    if (o.get("batch") or 1) > 1 and len((o.get("sweep") or {}).get("batch") or []) <= 1:
+        parts.append(f"batch {o['batch']}")
     if o.get("freeze_who") and o.get("freeze_who") != "all":
         parts.append(f"freezing {o['freeze_who']}")
     return ", ".join(parts) or "pin none"
@@ -158,11 +160,15 @@ def draw_latency(sets, out):
 
 
 def sweep_axes(cells):
-    """The axis on x (writers or length: the one with more values, writers on
-    a tie) and the other settings that split the cells into panels."""
-    values = {k: sorted({c[k] for c in cells}) for k in ("writers", "readers", "length")}
-    x = "length" if len(values["length"]) > len(values["writers"]) else "writers"
-    panels = [k for k in ("readers", "writers", "length") if k != x and len(values[k]) > 1]
+    """The axis on x (writers, length or batch: the one with most values,
+    the first of them on a tie) and the other settings that split the cells
+    into panels. Files from before --batch have no batch: 1."""
+    values = {k: sorted({c.get(k, 1) for c in cells}) for k in ("writers", "readers", "length", "batch")}
+    x = "writers"
+    for k in ("length", "batch"):
+        if len(values[k]) > len(values[x]):
+            x = k
+    panels = [k for k in ("readers", "writers", "length", "batch") if k != x and len(values[k]) > 1]
     if len({c.get("rate") for c in cells}) > 1:
         panels.append("rate")  # offered loads are settings of their own
     if not panels:
@@ -171,9 +177,9 @@ def sweep_axes(cells):
 
 
 def panel_name(key, value):
-    """"2 readers", "1 writer", "length 1,000"."""
-    if key == "length":
-        return f"length {value:,}"
+    """"2 readers", "1 writer", "length 1,000", "batch 32"."""
+    if key in ("length", "batch"):
+        return f"{key} {value:,}"
     if key == "rate":
         return f"{value:g} values/s per writer" if value else "no offered load"
     return f"{value:,} {key[:-1] if value == 1 else key}"
@@ -187,6 +193,8 @@ def draw_sweep(sets, out):
     cells = [c for _, d in sets for c in d["sweep"] if c.get("common_bandwidth")]
     if not cells:
         return None
+    for c in cells:
+        c.setdefault("batch", 1)
     x, panel_keys, values = sweep_axes(cells)
     panels = sorted({tuple(c.get(k) or 0 for k in panel_keys) for c in cells})
     queues = queue_order(sets)
@@ -207,7 +215,7 @@ def draw_sweep(sets, out):
             lo = [(p[1]["median"] - p[1]["min"]) / 1e6 for p in pts]
             hi = [(p[1]["max"] - p[1]["median"]) / 1e6 for p in pts]
             ax.errorbar(xs, med, yerr=[lo, hi], marker="o", capsize=3, label=q, color=colours[q])
-        ax.set_xscale("log", base=2 if x == "writers" else 10)
+        ax.set_xscale("log", base=10 if x == "length" else 2)
         ax.set_xticks(values[x])
         ax.set_xticklabels([f"{v:,}" for v in values[x]])
         ax.set_xlabel(x)
@@ -270,7 +278,7 @@ def draw_rate_sweep(sets, out):
              if c.get("rate") and c.get("offered_load")]
     if len({c["rate"] for c in cells}) < 2:
         return None
-    others = sorted({(c["writers"], c["readers"], c["length"]) for c in cells})
+    others = sorted({(c["writers"], c["readers"], c["length"], c.get("batch", 1)) for c in cells})
     queues = queue_order(sets)
     colours = {q: plt.cm.tab10(i % 10) for i, q in enumerate(queues)}
     fig, axes = plt.subplots(1, len(others), figsize=(4.6 * len(others) + 1, 4.2), squeeze=False, sharey=True)
@@ -278,7 +286,7 @@ def draw_rate_sweep(sets, out):
         ax = axes[0][col]
         for q in queues:
             pts = sorted((c["rate"], c["offered_load"]["age_scheduled"]) for c in cells
-                         if c["queue"] == q and (c["writers"], c["readers"], c["length"]) == key
+                         if c["queue"] == q and (c["writers"], c["readers"], c["length"], c.get("batch", 1)) == key
                          and c["offered_load"]["age_scheduled"]["count"] > 0)
             if not pts:
                 continue
@@ -290,7 +298,8 @@ def draw_rate_sweep(sets, out):
         ax.set_yscale("log")
         ax.set_xlabel("offered values/s per writer")
         ax.set_title(f"{panel_name('writers', key[0])}, {panel_name('readers', key[1])}, "
-                     f"{panel_name('length', key[2])}", fontsize=9)
+                     f"{panel_name('length', key[2])}" + (f", {panel_name('batch', key[3])}" if key[3] > 1 else ""),
+                     fontsize=9)
         ax.grid(alpha=0.3, which="both")
         if col == 0:
             ax.set_ylabel("age from the schedule, ns (p99.9 solid, p50 dotted)")

@@ -1,5 +1,7 @@
 #include "testbench/RunController.h"
 
+#include <algorithm>
+
 #include "lockfree/LockFreePrimitives.h"
 #include "platform/Clock.h"
 #include "platform/Exceptions.h"
@@ -71,6 +73,7 @@ void TRunController::btnStartTestClick(const TRunSettings& Settings, IRunQueue& 
     WritersCount.store(Settings.WritersCount, std::memory_order_relaxed);
     ReadersCount.store(Settings.ReadersCount, std::memory_order_relaxed);
     LinksPerWriter.store(Settings.LinksPerWriter, std::memory_order_relaxed);
+    BatchSize.store(std::max(Settings.Batch, 1), std::memory_order_relaxed);
     FTotalRead = 0;
     FTotalWritten = 0;
     FReadersFinished = 0;
@@ -117,6 +120,7 @@ void TRunController::btnStartTestClick(const TRunSettings& Settings, IRunQueue& 
     // 10. Every thread has checked in.
     while (StartedThreads.load(std::memory_order_acquire) != Writers + Readers) platform::SwitchToThread();
     Log("Starting test with " + FormatCount(Settings.LinksPerWriter) + " links per writer...");  // 11.
+    if (Settings.Batch > 1) Log("Batches of up to " + FormatCount(Settings.Batch) + " values per call;");
     Settle(SettleMs);                                             // 12.
     ReadClock(FStartTime);                                        // 13.
     StartFlag.store(true, std::memory_order_release);             // 14.

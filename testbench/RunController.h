@@ -41,12 +41,15 @@ protected:
     ~IRunView() = default;
 };
 
-// The four settings, read when a run starts.
+// The settings, read when a run starts: the window's four, and the values
+// per queue call (1: Insert and Remove, one value each; more: InsertMany and
+// RemoveMany with up to Batch values, see TestThreads.h).
 struct TRunSettings {
     int32_t WritersCount = 4;
     int32_t ReadersCount = 1;
     int32_t RingBufferLength = 1000;
     int32_t LinksPerWriter = 1000000;
+    int32_t Batch = 1;
 };
 
 // "s" for 2 or more, "" otherwise.

@@ -1,13 +1,22 @@
 #include "testbench/TestThreads.h"
 
+#include <algorithm>
+
 #include "lockfree/LockFreePrimitives.h"
 #include "platform/Clock.h"
 #include "testbench/TestState.h"
 
 namespace testbench {
 
-TTestThread::TTestThread(platform::HWND Window)
-    : FWindow(std::move(Window)), FResult(std::make_unique<TThreadResult>()) {}
+TTestThread::TTestThread(platform::HWND Window, bool Writer)
+    : FWindow(std::move(Window)), FResult(std::make_unique<TThreadResult>()) {
+    const int64_t Batch = BatchSize.load(std::memory_order_relaxed);
+    if (Batch <= 1) return;
+    const int64_t Links = LinksPerWriter.load(std::memory_order_relaxed);
+    const int64_t Has = Writer ? Links : Links * WritersCount.load(std::memory_order_relaxed);
+    FBatch = static_cast<int32_t>(std::max<int64_t>(std::min(Batch, Has), 1));
+    if (FBatch > 1) FBatchBuffer = std::make_unique<int32_t[]>(static_cast<size_t>(FBatch));
+}
 
 // Runs after the thread has ended (Free waits first): a record that was never
 // posted goes with the object.
@@ -36,8 +45,8 @@ void TTestThread::Report(uint32_t Msg) {
 void TWriteThread::ThreadBody() {
     if (!CheckInAndWaitForStart()) return;
     TNoProbe P;
-    WriterLoop(*TestBuffer.load(std::memory_order_relaxed), LinksPerWriter.load(std::memory_order_relaxed), P,
-               *FResult);
+    RunWriterLoop(*TestBuffer.load(std::memory_order_relaxed), LinksPerWriter.load(std::memory_order_relaxed), FBatch,
+                  FBatchBuffer.get(), P, *FResult);
     // After the last insert has committed; a full barrier. A reader that sees
     // the count complete therefore sees every value in the queue.
     platform::InterlockedIncrement(WritersDone);
@@ -48,8 +57,8 @@ void TWriteThread::ThreadBody() {
 void TReadThread::ThreadBody() {
     if (!CheckInAndWaitForStart()) return;
     TNoProbe P;  // the values are not checked
-    ReaderLoop(*TestBuffer.load(std::memory_order_relaxed), WritersCount.load(std::memory_order_relaxed), P,
-               *FResult);
+    RunReaderLoop(*TestBuffer.load(std::memory_order_relaxed), WritersCount.load(std::memory_order_relaxed), FBatch,
+                  FBatchBuffer.get(), P, *FResult);
     Report(WM_READER_DONE);
     Park();
 }

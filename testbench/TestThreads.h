@@ -14,7 +14,12 @@
 // program that compares queues, see TQueueWriteThread): each queue is called
 // directly, with no virtual call per operation. The window's threads use
 // TkoRingBuffer and TNoProbe, which adds nothing to the loops.
+//
+// With BatchSize above 1 the loops move their values in batches instead
+// (WriterBatchLoop, ReaderBatchLoop: InsertMany and RemoveMany of up to
+// BatchSize values into a buffer the thread gets when it is made).
 
+#include <algorithm>
 #include <atomic>
 #include <concepts>
 #include <cstdint>
@@ -49,8 +54,11 @@ public:
 
 protected:
     // Allocates the record here, on the creating thread, so that a failed
-    // allocation is the start handler's error and not a silent lost thread.
-    explicit TTestThread(platform::HWND Window);
+    // allocation is the start handler's error and not a silent lost thread;
+    // likewise the batch buffer (BatchSize above 1), of BatchSize values or
+    // as many as the run has for the thread (a writer's LinksPerWriter,
+    // every writer's for a reader), whichever is fewer.
+    TTestThread(platform::HWND Window, bool Writer);
     ~TTestThread() override;
 
     // Check-in and the wait for StartFlag; false when the thread was freed
@@ -61,6 +69,8 @@ protected:
 
     platform::HWND FWindow;
     std::unique_ptr<TThreadResult> FResult;
+    int32_t FBatch = 1;                         // values per call
+    std::unique_ptr<int32_t[]> FBatchBuffer;    // FBatch values; none for 1
 };
 
 // What a loop tells its probe. TNoProbe: nothing; the values are 1..N.
@@ -119,6 +129,35 @@ inline auto ProbedRemove(Queue& Q, Probe& P, int32_t& Value) {
         return Q.Remove(Value);
 }
 
+// A batch's calls: through the probe when it has InsertMany(Queue, Values,
+// N, FirstV) / RemoveMany(Queue, Values, Max), else to the queue's own
+// InsertMany and RemoveMany. FirstV is the number (1..Links) of Values[0].
+template <class Queue, class Probe>
+inline int32_t ProbedInsertMany(Queue& Q, Probe& P, const int32_t* Values, int32_t N, int32_t FirstV) {
+    if constexpr (requires { P.InsertMany(Q, Values, N, FirstV); })
+        return P.InsertMany(Q, Values, N, FirstV);
+    else
+        return Q.InsertMany(Values, N);
+}
+template <class Queue, class Probe>
+inline int32_t ProbedRemoveMany(Queue& Q, Probe& P, int32_t* Values, int32_t Max) {
+    if constexpr (requires { P.RemoveMany(Q, Values, Max); })
+        return P.RemoveMany(Q, Values, Max);
+    else
+        return Q.RemoveMany(Values, Max);
+}
+
+// A batch's values, the writer's V-th to (V + K - 1)-th, into Values: from the
+// probe's Values(V, K, Values) when it has one (a probe that waits for the
+// batch's send time), else from its Value(V) each.
+template <class Probe>
+inline void BatchValues(Probe& P, int32_t V, int32_t K, int32_t* Values) {
+    if constexpr (requires { P.Values(V, K, Values); })
+        P.Values(V, K, Values);
+    else
+        for (int32_t I = 0; I < K; ++I) Values[I] = P.Value(V + I);
+}
+
 // A writer's loop: inserts Probe.Value(1..Links), yielding and retrying the
 // same value while the queue is full; times the loop into R and sets R's
 // MsgCount and WaitCount.
@@ -135,6 +174,44 @@ void WriterLoop(Queue& Q, int32_t Links, Probe& P, TThreadResult& R) {
             platform::SwitchToThread();
         }
         ++MsgCount;
+    }
+    platform::QueryPerformanceCounter(R.StopTime);
+    R.MsgCount = MsgCount;
+    R.WaitCount = WaitCount;
+}
+
+// The same in batches: Values V..V+K-1 (K = Batch, the last batch shorter)
+// go into Buffer (Batch values) and out in InsertMany calls; a call that
+// inserts part of them is followed at once by one for the rest, one that
+// inserts none (full) is counted and yields, as above. MsgCount counts
+// values, WaitCount the calls that found the queue full. A stop is asked for
+// before a batch once StopPollOf values have gone since the last time asked.
+template <class Queue, class Probe>
+void WriterBatchLoop(Queue& Q, int32_t Links, int32_t Batch, int32_t* Buffer, Probe& P, TThreadResult& R) {
+    int64_t MsgCount = 0, WaitCount = 0;
+    [[maybe_unused]] int32_t SincePoll = 0;
+    platform::QueryPerformanceCounter(R.StartTime);
+    for (int32_t V = 1; V <= Links;) {
+        const int32_t K = std::min(Batch, Links - V + 1);
+        if constexpr (StoppableProbe<Probe>) {
+            SincePoll += K;
+            if (SincePoll >= StopPollOf<Probe>()) {
+                SincePoll = 0;
+                if (P.Stopped()) break;
+            }
+        }
+        BatchValues(P, V, K, Buffer);
+        for (int32_t Sent = 0; Sent < K;) {
+            const int32_t In = ProbedInsertMany(Q, P, Buffer + Sent, K - Sent, V + Sent);
+            if (In <= 0) {  // full: count, yield, the rest again
+                ++WaitCount;
+                platform::SwitchToThread();
+                continue;
+            }
+            Sent += In;
+        }
+        MsgCount += K;
+        V += K;
     }
     platform::QueryPerformanceCounter(R.StopTime);
     R.MsgCount = MsgCount;
@@ -169,9 +246,47 @@ void ReaderLoop(Queue& Q, int32_t Writers, Probe& P, TThreadResult& R) {
     R.WaitCount = WaitCount;
 }
 
+// The same in batches: RemoveMany of up to Batch values into Buffer, each
+// value handed to the probe in order. MsgCount counts values, WaitCount the
+// calls that found the queue empty; the end test is the one above.
+template <class Queue, class Probe>
+void ReaderBatchLoop(Queue& Q, int32_t Writers, int32_t Batch, int32_t* Buffer, Probe& P, TThreadResult& R) {
+    int64_t MsgCount = 0, WaitCount = 0;
+    platform::QueryPerformanceCounter(R.StartTime);
+    for (;;) {
+        const int32_t Got = ProbedRemoveMany(Q, P, Buffer, Batch);
+        if (Got > 0) {
+            for (int32_t I = 0; I < Got; ++I) P.Removed(Buffer[I], ++MsgCount);
+            continue;
+        }
+        if (WritersDone.load(std::memory_order_acquire) == Writers && QueueIsEmpty(Q)) break;
+        ++WaitCount;
+        platform::SwitchToThread();
+    }
+    platform::QueryPerformanceCounter(R.StopTime);
+    R.MsgCount = MsgCount;
+    R.WaitCount = WaitCount;
+}
+
+// A thread's loop: one value per call (Batch 1), or batches into Buffer.
+template <class Queue, class Probe>
+void RunWriterLoop(Queue& Q, int32_t Links, int32_t Batch, int32_t* Buffer, Probe& P, TThreadResult& R) {
+    if (Batch > 1)
+        WriterBatchLoop(Q, Links, Batch, Buffer, P, R);
+    else
+        WriterLoop(Q, Links, P, R);
+}
+template <class Queue, class Probe>
+void RunReaderLoop(Queue& Q, int32_t Writers, int32_t Batch, int32_t* Buffer, Probe& P, TThreadResult& R) {
+    if (Batch > 1)
+        ReaderBatchLoop(Q, Writers, Batch, Buffer, P, R);
+    else
+        ReaderLoop(Q, Writers, P, R);
+}
+
 class TWriteThread : public TTestThread {
 public:
-    explicit TWriteThread(platform::HWND Window) : TTestThread(std::move(Window)) {}
+    explicit TWriteThread(platform::HWND Window) : TTestThread(std::move(Window), true) {}
 
 protected:
     // Inserts 1..LinksPerWriter into TestBuffer, yielding while it is full.
@@ -180,7 +295,7 @@ protected:
 
 class TReadThread : public TTestThread {
 public:
-    explicit TReadThread(platform::HWND Window) : TTestThread(std::move(Window)) {}
+    explicit TReadThread(platform::HWND Window) : TTestThread(std::move(Window), false) {}
 
 protected:
     // Removes from TestBuffer until every writer is done and it is empty.
@@ -199,7 +314,7 @@ template <class Queue, class Probe>
 class TQueueWriteThread : public TTestThread {
 public:
     TQueueWriteThread(platform::HWND Window, Queue& Q, const Probe& P)
-        : TTestThread(std::move(Window)), FQueue(Q), FProbe(P) {}
+        : TTestThread(std::move(Window), true), FQueue(Q), FProbe(P) {}
 
 protected:
     void ThreadBody() override {
@@ -207,7 +322,8 @@ protected:
         Probe P = FProbe;  // a local copy: the loop keeps it in registers
         P.Attach(ThreadNumber);
         P.LoopBegins();
-        WriterLoop(FQueue, LinksPerWriter.load(std::memory_order_relaxed), P, *FResult);
+        RunWriterLoop(FQueue, LinksPerWriter.load(std::memory_order_relaxed), FBatch, FBatchBuffer.get(), P,
+                      *FResult);
         P.LoopEnded(*FResult);
         platform::InterlockedIncrement(WritersDone);
         Report(WM_WRITER_DONE);
@@ -223,7 +339,7 @@ template <class Queue, class Probe>
 class TQueueReadThread : public TTestThread {
 public:
     TQueueReadThread(platform::HWND Window, Queue& Q, const Probe& P)
-        : TTestThread(std::move(Window)), FQueue(Q), FProbe(P) {}
+        : TTestThread(std::move(Window), false), FQueue(Q), FProbe(P) {}
 
 protected:
     void ThreadBody() override {
@@ -231,7 +347,8 @@ protected:
         Probe P = FProbe;
         P.Attach(ThreadNumber);
         P.LoopBegins();
-        ReaderLoop(FQueue, WritersCount.load(std::memory_order_relaxed), P, *FResult);
+        RunReaderLoop(FQueue, WritersCount.load(std::memory_order_relaxed), FBatch, FBatchBuffer.get(), P,
+                      *FResult);
         P.LoopEnded(*FResult);
         Report(WM_READER_DONE);
         Park();

@@ -144,6 +144,8 @@ struct PeerCase {
     peers::Fit (*FitFor)(int32_t Length, int Writers);
     RunReport (*Run)(const Shape&, int32_t N);
     FillReport (*Fill)(int32_t Length, int64_t Cap);
+    FillReport (*FillInBatches)(int32_t Length, int64_t Cap);
+    const char* Bulk;  // peers::BulkName
 };
 
 void PrintTo(const Shape& S, std::ostream* Os) {
@@ -183,12 +185,42 @@ FillReport FillPeer(int32_t Length, int64_t Cap) {
     return Report;
 }
 
+// The same in batches (peers::InsertMany, peers::RemoveMany): one batch of
+// Cap values, which inserts what fits, then batches of 7 out until one finds
+// the queue empty; twice.
+template <typename Q>
+FillReport FillPeerInBatches(int32_t Length, int64_t Cap) {
+    auto Queue = peers::Make<Q>(Length, 1);
+    FillReport Report;
+    Report.EmptyWhenNew = Queue->Empty();
+    std::vector<int32_t> In(static_cast<size_t>(Cap)), Out(7);
+    int32_t Next = 1, Expected = 1;
+    for (int Round = 0; Round < 2; ++Round) {
+        for (auto& V : In) V = Next++;
+        const int32_t Taken = peers::InsertMany(*Queue, In.data(), static_cast<int32_t>(Cap));
+        Report.Taken[Round] = Taken;
+        Next = In[0] + Taken;  // the values not taken are offered again next round
+        Report.EmptyWhenFull = Report.EmptyWhenFull && Queue->Empty();
+        for (int32_t Got; (Got = peers::RemoveMany(*Queue, Out.data(), 7)) > 0;)
+            for (int32_t I = 0; I < Got; ++I) {
+                if (Out[I] != Expected && Report.OrderFaults.size() < 200)
+                    Report.OrderFaults += std::to_string(Out[I]) + " where " + std::to_string(Expected) + " was due; ";
+                Expected = Out[I] + 1;
+            }
+        if (Expected != Next) Report.OrderFaults += "drained up to " + std::to_string(Expected - 1) + " of " +
+                                                    std::to_string(Next - 1) + "; ";
+        Report.EmptyWhenDrained = Queue->Empty();
+    }
+    return Report;
+}
+
 std::vector<PeerCase> AllPeers() {
     std::vector<PeerCase> Cases;
     peers::ForEach([&](auto Tag) {
         using Q = typename decltype(Tag)::type;
         if constexpr (rbtest::CheckedHere<Q>)
-            Cases.push_back({Q::Name, Q::KeepsWriterOrder, &Q::FitFor, &RunPeer<Q>, &FillPeer<Q>});
+            Cases.push_back({Q::Name, Q::KeepsWriterOrder, &Q::FitFor, &RunPeer<Q>, &FillPeer<Q>,
+                             &FillPeerInBatches<Q>, peers::BulkName<Q>()});
     });
     return Cases;
 }
@@ -245,6 +277,32 @@ TEST_P(PeerFill, TakesWhatItsFitSaysThenGivesItBackInOrder) {
     EXPECT_EQ(F.What == peers::Fit::Exact, F.Note.empty()) << F.Note;
 
     const FillReport R = Peer.Fill(Length, F.Holds + 64);
+
+    for (int Round = 0; Round < 2; ++Round) {
+        if (F.What == peers::Fit::NotStrict) {
+            EXPECT_GE(R.Taken[Round], 1) << "round " << Round;
+            EXPECT_LE(R.Taken[Round], F.Holds) << "round " << Round;
+        } else {
+            EXPECT_EQ(R.Taken[Round], F.Holds) << "round " << Round;
+        }
+    }
+    EXPECT_EQ(R.OrderFaults, "");
+    EXPECT_TRUE(R.EmptyWhenNew);
+    EXPECT_FALSE(R.EmptyWhenFull);
+    EXPECT_TRUE(R.EmptyWhenDrained);
+}
+
+// The same in batches: a batch longer than the queue inserts what fits (for
+// moodycamel, whose bulk call puts in all or nothing, too), and batches take
+// the values out in order. Ours and moodycamel make batches with their own
+// calls, the others with a loop over their single calls.
+TEST_P(PeerFill, TakesWhatFitsOfABatchThenGivesItBackInOrder) {
+    const auto& [Peer, Length] = GetParam();
+    const peers::Fit F = Peer.FitFor(Length, 1);
+    if (!F.Runs()) GTEST_SKIP() << Peer.Name << " refuses length " << Length << ": " << F.Note;
+    EXPECT_STREQ(Peer.Bulk, Peer.Name == "ours" || Peer.Name == "moodycamel" ? "own" : "loop");
+
+    const FillReport R = Peer.FillInBatches(Length, F.Holds + 64);
 
     for (int Round = 0; Round < 2; ++Round) {
         if (F.What == peers::Fit::NotStrict) {

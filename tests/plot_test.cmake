@@ -37,6 +37,23 @@ execute_process(COMMAND ${PYTHON} ${SCRIPT} ${FIXTURES}/plot_sweep_length.json -
 if(NOT Lengths EQUAL 0 OR NOT EXISTS ${OUT}/sweep.png)
   message(FATAL_ERROR "plot.py on a sweep over lengths: exit code ${Lengths}: ${LengthErrors}")
 endif()
+# A sweep over batch sizes (--sweep batch=...): batch goes on the x axis.
+file(REMOVE_RECURSE ${OUT})
+execute_process(COMMAND ${PYTHON} ${SCRIPT} ${FIXTURES}/plot_sweep_batch.json -o ${OUT} --only sweep
+                RESULT_VARIABLE Batches OUTPUT_QUIET ERROR_VARIABLE BatchErrors)
+if(NOT Batches EQUAL 0 OR NOT EXISTS ${OUT}/sweep.png)
+  message(FATAL_ERROR "plot.py on a sweep over batch sizes: exit code ${Batches}: ${BatchErrors}")
+endif()
+get_filename_component(ScriptDir ${SCRIPT} DIRECTORY)
+execute_process(
+  COMMAND ${PYTHON} -c "import json, sys; sys.dont_write_bytecode = True; sys.path.insert(0, sys.argv[1]); import plot; \
+cells = [c for c in json.load(open(sys.argv[2]))['sweep'] if c.get('common_bandwidth')]; \
+x, panels, _ = plot.sweep_axes(cells); print(x, panels); sys.exit(0 if (x, panels) == ('batch', ['readers']) else 1)"
+          ${ScriptDir} ${FIXTURES}/plot_sweep_batch.json
+  RESULT_VARIABLE BatchAxis OUTPUT_VARIABLE BatchAxisSaid ERROR_VARIABLE BatchAxisErrors)
+if(NOT BatchAxis EQUAL 0)
+  message(FATAL_ERROR "plot.py: a sweep over batch sizes does not put batch on x: ${BatchAxisSaid}${BatchAxisErrors}")
+endif()
 # Offered load: a run with --rate (age curves from the schedule and of the
 # writers not frozen in their Insert) and a sweep over rates (age over the
 # offered load); the sweep's other settings do not split by rate.

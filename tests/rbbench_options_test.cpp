@@ -54,6 +54,7 @@ std::string Describe(const TOptions& O) {
     if (O.Rate > 0) S << " rate=" << O.Rate;
     if (O.FreezeWho != rbbench::TFreezeWho::All) S << " freeze-who=" << rbbench::FreezeWhoName(O.FreezeWho);
     if (O.Processes) S << " processes watchdog=" << O.WatchdogSeconds;
+    if (O.Settings.Batch != 1) S << " batch=" << O.Settings.Batch;
     if (O.Sweep) {
         auto List = [&S](const char* Name, const std::vector<int32_t>& V) {
             S << " " << Name;
@@ -65,6 +66,7 @@ std::string Describe(const TOptions& O) {
         List("L", O.Sweep->Lengths);
         if (O.Sweep->Rates != std::vector<double>{O.Rate})  // the one offered load (0: none) unless swept
             for (size_t I = 0; I < O.Sweep->Rates.size(); ++I) S << (I == 0 ? " rate=" : ",") << O.Sweep->Rates[I];
+        if (O.Sweep->Batches != std::vector<int32_t>{O.Settings.Batch}) List("B", O.Sweep->Batches);
     }
     return S.str();
 }
@@ -139,7 +141,18 @@ INSTANTIATE_TEST_SUITE_P(
         GoodCase{"--freeze 50,10 --freeze-who readers", "W4 R1 len1000 N1000000 x1 ours freeze=50,10 freeze-who=readers"},
         GoodCase{"--freeze 50,10 --freeze-who all", "W4 R1 len1000 N1000000 x1 ours freeze=50,10"},
         GoodCase{"--sweep rate=1k,2.5k,1M writers=2",
-                 "W4 R1 len1000 N1000000 x1 ours latency sweep W=2 R=1 L=1000 rate=1000,2500,1000000"}),
+                 "W4 R1 len1000 N1000000 x1 ours latency sweep W=2 R=1 L=1000 rate=1000,2500,1000000"},
+        // Values per call: the limits, a batch longer than the queue and
+        // than the links (it inserts what fits), with the instruments; the
+        // sweep's axis, alone and with others.
+        GoodCase{"--batch 1", "W4 R1 len1000 N1000000 x1 ours"},
+        GoodCase{"--batch 1000000 --length 10 --links 100", "W4 R1 len10 N100 x1 ours batch=1000000"},
+        GoodCase{"--batch 32 --compare --verify --latency --rate 10k --freeze 50,10",
+                 "W4 R1 len1000 N1000000 x1 compare verify freeze=50,10 latency rate=10000 batch=32"},
+        GoodCase{"--compare --sweep batch=1,8,32,128", "W4 R1 len1000 N1000000 x1 compare sweep W=4 R=1 L=1000 B=1,8,32,128"},
+        GoodCase{"--batch 8 --sweep writers=1,2", "W4 R1 len1000 N1000000 x1 ours batch=8 sweep W=1,2 R=1 L=1000"},
+        GoodCase{"--sweep writers=2 readers=2 length=64 rate=1k batch=1000000",
+                 "W4 R1 len1000 N1000000 x1 ours latency sweep W=2 R=2 L=64 rate=1000 B=1000000"}),
     [](const auto& Info) { return "Line" + std::to_string(Info.index); });
 
 struct BadCase {
@@ -252,10 +265,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"--compare --latency --compare", "rbbench: --compare is given more than once (see rbbench --help)"},
         BadCase{"--busy four", "rbbench: --busy: 'four' is not a whole number (see rbbench --help)"},
         BadCase{"--sweep", "rbbench: --sweep needs a value (see rbbench --help)"},
-        BadCase{"--sweep writers", "rbbench: --sweep: 'writers' is not writers=LIST, readers=LIST, length=LIST or "
-                                   "rate=LIST (e.g. writers=1,2,4) (see rbbench --help)"},
+        BadCase{"--sweep writers", "rbbench: --sweep: 'writers' is not writers=LIST, readers=LIST, length=LIST, "
+                                   "rate=LIST or batch=LIST (e.g. writers=1,2,4) (see rbbench --help)"},
         BadCase{"--sweep threads=1,2", "rbbench: --sweep: 'threads=1,2' is not writers=LIST, readers=LIST, "
-                                       "length=LIST or rate=LIST (e.g. writers=1,2,4) (see rbbench --help)"},
+                                       "length=LIST, rate=LIST or batch=LIST (e.g. writers=1,2,4) (see rbbench --help)"},
         BadCase{"--sweep writers=1,,2",
                 "rbbench: --sweep: writers: an empty value is not a whole number (see rbbench --help)"},
         BadCase{"--sweep writers=", "rbbench: --sweep: writers: an empty value is not a whole number (see rbbench "
@@ -267,8 +280,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"--sweep writers=1,1,2", "rbbench: --sweep: writers: 1 is named twice (see rbbench --help)"},
         BadCase{"--sweep writers=1 readers=1 length=1 writers=2",
                 "rbbench: --sweep: writers is given more than once"},
-        BadCase{"--sweep writers=1 7", "rbbench: --sweep: '7' is not writers=LIST, readers=LIST, length=LIST or "
-                                       "rate=LIST (e.g. writers=1,2,4) (see rbbench --help)"},
+        BadCase{"--sweep writers=1 7", "rbbench: --sweep: '7' is not writers=LIST, readers=LIST, length=LIST, "
+                                       "rate=LIST or batch=LIST (e.g. writers=1,2,4) (see rbbench --help)"},
         // Offered load: none, negative, beyond what the clock can tell apart,
         // malformed, with ping-pong.
         BadCase{"--rate 0", "rbbench: --rate: '0' is out of range 1 to 1,000,000,000 values per second per writer "
@@ -296,6 +309,21 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"--sweep length=16,1 --queue vyukov",
                 "rbbench: --queue vyukov cannot run with --length 1 and --writers 4: needs length >= 2: with one "
                 "cell a full cell looks free"},
+        // Values per call: none, negative, above the limit, not a plain
+        // whole number, with ping-pong; the sweep's axis likewise.
+        BadCase{"--batch 0", "rbbench: --batch: 0 is out of range 1 to 1,000,000 (see rbbench --help)"},
+        BadCase{"--batch -8", "rbbench: --batch: -8 is out of range 1 to 1,000,000 (see rbbench --help)"},
+        BadCase{"--batch 1000001", "rbbench: --batch: 1000001 is out of range 1 to 1,000,000 (see rbbench --help)"},
+        BadCase{"--batch 1e3", "rbbench: --batch: '1e3' is not a whole number (see rbbench --help)"},
+        BadCase{"--batch 08", "rbbench: --batch: '08' is not a whole number (no leading zeros) (see rbbench --help)"},
+        BadCase{"--batch", "rbbench: --batch needs a value (see rbbench --help)"},
+        BadCase{"--batch 8 --batch 8", "rbbench: --batch is given more than once (see rbbench --help)"},
+        BadCase{"--batch 8 --pingpong 10", "rbbench: --batch excludes --pingpong (see rbbench --help)"},
+        BadCase{"--sweep batch=0", "rbbench: --sweep: batch: 0 is out of range 1 to 1,000,000 (see rbbench --help)"},
+        BadCase{"--sweep batch=8,1000001",
+                "rbbench: --sweep: batch: 1000001 is out of range 1 to 1,000,000 (see rbbench --help)"},
+        BadCase{"--sweep batch=8,8", "rbbench: --sweep: batch: 8 is named twice (see rbbench --help)"},
+        BadCase{"--sweep batch=1 batch=8", "rbbench: --sweep: batch is given more than once"},
         BadCase{"--sweep writers=1,33 --verify --links 100000000",
                 "rbbench: --verify: with 33 writers the values keep 26 bits for the sequence numbers, so --links "
                 "can be at most 67,108,863"},
@@ -310,6 +338,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "rbbench: --sweep readers=... and --readers cannot go together: the sweep sets the readers"},
         BadCase{"--sweep length=16,32 --length=64",
                 "rbbench: --sweep length=... and --length cannot go together: the sweep sets the length"},
+        BadCase{"--sweep batch=1,8 --batch 8",
+                "rbbench: --sweep batch=... and --batch cannot go together: the sweep sets the batch"},
         // A flag takes no value, whatever the value.
         BadCase{"--verify=0", "rbbench: --verify takes no value (see rbbench --help)"},
         BadCase{"--verify=1", "rbbench: --verify takes no value (see rbbench --help)"},
@@ -339,7 +369,10 @@ INSTANTIATE_TEST_SUITE_P(
                     GoodCase{"--watchdog 3600 --processes --pingpong 1e3",
                              "W4 R1 len1000 N1000000 x1 ours pingpong=1000 processes watchdog=3600"},
                     GoodCase{"--processes --sweep writers=1,2 --settle 0",
-                             "W4 R1 len1000 N1000000 x1 ours settle=0 processes watchdog=10 sweep W=1,2 R=1 L=1000"}),
+                             "W4 R1 len1000 N1000000 x1 ours settle=0 processes watchdog=10 sweep W=1,2 R=1 L=1000"},
+                    // One value per call, as over processes every run is.
+                    GoodCase{"--processes --batch 1 --sweep batch=1",
+                             "W4 R1 len1000 N1000000 x1 ours processes watchdog=10 sweep W=4 R=1 L=1000"}),
     [](const auto& Info) { return "Line" + std::to_string(Info.index); });
 #endif
 
@@ -357,6 +390,8 @@ INSTANTIATE_TEST_SUITE_P(
 #if defined(__linux__)
         BadCase{"--processes --sweep rate=1k",
                 "rbbench: --sweep: rate= needs --latency, which runs over processes do not measure"},
+        BadCase{"--processes --batch 8", "rbbench: --batch does not work with --processes yet"},
+        BadCase{"--processes --sweep batch=1,8", "rbbench: --sweep: batch= does not work with --processes yet"},
         BadCase{"--processes --queue vyukov", "rbbench: --queue: unknown queue 'vyukov'; the queues are " PROCESS_QUEUE_NAMES
                                               " (with --processes) (see rbbench --help)"},
 #else
@@ -436,7 +471,10 @@ TEST(BenchMain, HelpListsEveryOptionWithItsDefaultAndLimits) {
           "RATE 0.1 to 10,000, MAX_MS 1 to 10,000 (default off)", "--pin HOW", "spread (round-robin over them) (default none)",
           "--latency", "with the same limit on --links (default off)", "--pingpong N",
           "N 1 to 100,000,000, e.g. 1e6 (default off)", "--settle MS", "(default 100, the window's)", "--busy K",
-          "0 (none) to 128 (default 0)", "--sweep AXIS", "--processes", "Writers and readers as processes (Linux only)",
+          "0 (none) to 128 (default 0)", "--sweep AXIS", "--batch N", "Values per call",
+          "With --latency a call's time is the whole call's, a value's age its own",
+          "with --rate a batch goes when its last value is due",
+          "1 to 1,000,000; longer than the queue inserts what fits (default 1)", "--processes", "Writers and readers as processes (Linux only)",
           "Not with --latency, --rate, --freeze, --freeze-who or --busy (default off)", "--watchdog SECONDS",
           "1 to 3,600 (default 10)",
           "--version",

@@ -32,6 +32,7 @@
 #include "platform/Clock.h"
 #include "platform/Exceptions.h"
 #include "platform/Interrupt.h"
+#include "platform/Text.h"
 #include "testbench/TestState.h"
 
 #if defined(_WIN32)
@@ -195,6 +196,59 @@ INSTANTIATE_TEST_SUITE_P(Peers, EveryPeer,
                                     std::to_string(S.Readers) + "r_len" + std::to_string(S.Length);
                          });
 
+// Batches (--batch): writers offer their values in calls of Batch, readers
+// take up to Batch a call; every value still arrives exactly once and in its
+// writer's order, over ours (InsertMany), moodycamel (its bulk calls) and a
+// queue without batch calls (the mutex ring: single calls in a loop). The
+// shapes: a batch shorter than the queue, one longer (a batch inserts what
+// fits, and the rest follows), one longer than the values per writer.
+struct BatchShape {
+    int32_t Writers, Readers, Length, Batch;
+};
+void PrintTo(const BatchShape& S, std::ostream* Os) {
+    *Os << S.Writers << " writers, " << S.Readers << " readers, length " << S.Length << ", batch " << S.Batch;
+}
+
+std::vector<PeerCase> BatchedPeers() {
+    std::vector<PeerCase> Cases;
+    for (const auto& C : CheckedPeers())
+        if (C.Name == "ours" || C.Name == "moodycamel" || C.Name == "mutex") Cases.push_back(C);
+    return Cases;
+}
+
+class BatchedPeer : public HarnessTest, public testing::WithParamInterface<std::tuple<PeerCase, BatchShape>> {};
+
+TEST_P(BatchedPeer, MovesEveryValueExactlyOnceInWriterOrder) {
+    const auto& [Peer, S] = GetParam();
+    const int32_t N = S.Batch > 100 ? 1000 : 100 * RB_STRESS_SCALE;
+    TRunPlan P = Plan(S.Writers, S.Readers, S.Length, N);
+    P.Settings.Batch = S.Batch;
+
+    const TRunRecord R = Peer.Run(P);
+
+    ExpectWholeRun(R, S.Writers, S.Readers, N);
+    EXPECT_EQ(R.Batch, S.Batch);
+    ASSERT_TRUE(R.Check);
+    EXPECT_EQ(R.Check->Received, int64_t{S.Writers} * N);
+    EXPECT_TRUE(R.Check->ExactlyOnce()) << testing::PrintToString(R.Check->Details);
+    EXPECT_EQ(R.Check->OutOfOrder, 0) << testing::PrintToString(R.Check->Details);
+    EXPECT_FALSE(R.Failed());
+    EXPECT_NE(std::find(R.Log.begin(), R.Log.end(), "Batches of up to " + platform::FormatCount(S.Batch) +
+                                                        " values per call;"),
+              R.Log.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, BatchedPeer,
+                         testing::Combine(testing::ValuesIn(BatchedPeers()),
+                                          testing::Values(BatchShape{2, 2, 16, 8}, BatchShape{4, 1, 1000, 32},
+                                                          BatchShape{3, 2, 5, 32}, BatchShape{1, 1, 64, 3000})),
+                         [](const auto& Info) {
+                             const BatchShape& S = std::get<1>(Info.param);
+                             return std::get<0>(Info.param).Name + "_" + std::to_string(S.Writers) + "w" +
+                                    std::to_string(S.Readers) + "r_len" + std::to_string(S.Length) + "_batch" +
+                                    std::to_string(S.Batch);
+                         });
+
 // An unverified run of ours through the harness is the window's run: the
 // same log and the same figures, with the plain values 1..N.
 TEST_F(HarnessTest, AnUnverifiedRunHasNoCheck) {
@@ -218,10 +272,12 @@ struct FaultCase {
 // Shown by the test runner in place of the case's bytes.
 void PrintTo(const FaultCase& C, std::ostream* Os) { *Os << C.Name; }
 
-class PlantedFault : public HarnessTest, public testing::WithParamInterface<FaultCase> {};
+// Each case also with batches of 8 (the faulty queue has no batch calls: a
+// loop over its single calls), which --verify checks per value as well.
+class PlantedFault : public HarnessTest, public testing::WithParamInterface<std::tuple<FaultCase, int32_t>> {};
 
 TEST_P(PlantedFault, FailsTheRunWithTheRightReport) {
-    const FaultCase& C = GetParam();
+    const auto& [C, Batch] = GetParam();
     const int32_t N = 1000;
     // Halfway through: the value's writer still has later values to insert.
     const int64_t At = int64_t{C.Writers} * N / 2;
@@ -229,8 +285,10 @@ TEST_P(PlantedFault, FailsTheRunWithTheRightReport) {
     const rbbench::TQueueMaker<rbtest::FaultyQueue> Maker = [&](int32_t Length, int32_t) {
         return std::make_unique<rbtest::FaultyQueue>(Length, C.What, At, Code);
     };
+    TRunPlan P = Plan(C.Writers, C.Readers, 16, N);
+    P.Settings.Batch = Batch;
 
-    const TRunRecord R = rbbench::RunQueue<rbtest::FaultyQueue>(Plan(C.Writers, C.Readers, 16, N), Maker, nullptr);
+    const TRunRecord R = rbbench::RunQueue<rbtest::FaultyQueue>(P, Maker, nullptr);
 
     ASSERT_TRUE(R.Check);
     EXPECT_EQ(R.Check->Lost, C.Lost);
@@ -247,7 +305,7 @@ TEST_P(PlantedFault, FailsTheRunWithTheRightReport) {
 // With one writer the planted value is known: the At-th insert is value 500.
 INSTANTIATE_TEST_SUITE_P(
     Faults, PlantedFault,
-    testing::Values(
+    testing::Combine(testing::Values(
         FaultCase{"DropOneWriter", rbtest::Fault::Drop, 1, 1, 1, 0, 0,
                   "Verify FAILED: 1 lost, 0 duplicated, 0 out of order, 0 invented;", "  writer 1: value 500 lost"},
         FaultCase{"DuplicateOneWriter", rbtest::Fault::Duplicate, 1, 2, 0, 1, 0,
@@ -265,7 +323,11 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"Swap", rbtest::Fault::SwapWithNextOfSameWriter, 3, 1, 0, 0, 1,
                   "Verify FAILED: 0 lost, 0 duplicated, 1 out of order, 0 invented;",
                   "  reader 1: writer # value # after #"}),
-    [](const auto& Info) { return std::string(Info.param.Name); });
+                     testing::Values(1, 8)),
+    [](const auto& Info) {
+        const int32_t Batch = std::get<1>(Info.param);
+        return std::string(std::get<0>(Info.param).Name) + (Batch > 1 ? "_batch" + std::to_string(Batch) : "");
+    });
 
 // ---- --json -----------------------------------------------------------------
 
@@ -429,6 +491,90 @@ TEST_F(HarnessTest, LatencyAndPlacementGoIntoTheJson) {
     // The probe's own cost, once per run: in each run's JSON and under the table.
     for (const auto& Run : J["runs"]) EXPECT_GT(Run["latency"]["probe_floor_ns"].get<double>(), 0);
     EXPECT_NE(Output.find("\nProbe floor: an empty call timed the same way took "), std::string::npos) << Output;
+}
+
+// --latency with batches: the insert and remove histograms count calls (one
+// writer, a queue that never fills: 400 values in 50 calls of 8; a reader's
+// call takes 1 to 8), the age histogram counts values, each aged from its
+// own stamp (no age longer than the run).
+TEST_F(HarnessTest, LatencyWithBatchesTimesCallsAndAgesValues) {
+    std::string Output;
+    const auto J = RunToJson({"--writers", "1", "--links", "400", "--batch", "8", "--latency", "--settle", "0"},
+                             "rbbench_test_batch_latency.json", &Output);
+    EXPECT_EQ(J["options"]["batch"], 8);
+    ASSERT_EQ(J["runs"].size(), 1u);
+    const auto& Run = J["runs"][0];
+    EXPECT_EQ(Run["batch"], 8);
+    EXPECT_EQ(Run["bulk"], "own");
+    const auto& L = Run["latency"];
+    ExpectHistogram(L["insert"]["moved"], 50);
+    EXPECT_EQ(L["insert"]["full"]["count"], 0);
+    const int64_t Removes = L["remove"]["moved"]["count"];
+    EXPECT_GE(Removes, 50);
+    EXPECT_LE(Removes, 400);
+    ExpectHistogram(L["age"], 400);
+    EXPECT_LE(L["age"]["max_ns"].get<double>(), Run["seconds"].get<double>() * 1e9);
+    EXPECT_NE(Output.find("\nBatches of up to 8: insert and remove time whole calls, each of up to that many "
+                          "values; value age is each value's own"),
+              std::string::npos)
+        << Output;
+}
+
+// --rate with batches: a batch goes when its last value is due, and each
+// value's lateness is against its own send time. At 1,000 values a second
+// in batches of 10, a batch's first value goes 9 ms late, its last on time:
+// half the values are 4 ms late or more, the latest 9 ms or more; the load
+// achieved is still the one offered, never above it.
+TEST_F(HarnessTest, AnOfferedLoadInBatchesSendsABatchWhenItsLastValueIsDue) {
+    const auto J = RunToJson({"--writers", "1", "--links", "100", "--batch", "10", "--rate", "1k", "--settle", "0"},
+                             "rbbench_test_batch_rate.json");
+    const auto& Rate = J["runs"][0]["offered_load"];
+    ASSERT_TRUE(Rate.is_object()) << J["runs"][0].dump();
+    ExpectHistogram(Rate["age_scheduled"], 100);
+    ExpectHistogram(J["runs"][0]["latency"]["insert"]["moved"], 10);
+    const auto& Late = Rate["writers"][0]["late"];
+    ExpectHistogram(Late, 100);
+    EXPECT_GE(Late["percentiles_ns"]["50"].get<double>(), 4e6) << Late.dump();
+    EXPECT_GE(Late["max_ns"].get<double>(), 9e6) << Late.dump();
+    EXPECT_LT(Rate["achieved_share"].get<double>(), 1.01);
+}
+
+// --sweep batch=...: a cell per batch size, each with its own runs.
+TEST_F(HarnessTest, SweepOverBatchesKeepsACellPerBatch) {
+    std::string Output;
+    const auto J = RunToJson({"--writers", "2", "--links", "300", "--sweep", "batch=1,8", "--repeat", "2", "--verify",
+                              "--settle", "0"},
+                             "rbbench_test_batch_sweep.json", &Output);
+    EXPECT_EQ(J["options"]["sweep"]["batch"], nlohmann::json({1, 8}));
+    ASSERT_EQ(J["sweep"].size(), 2u);
+    ASSERT_EQ(J["runs"].size(), 4u);
+    for (size_t I = 0; I < 2; ++I) {
+        const int Batch = I == 0 ? 1 : 8;
+        EXPECT_EQ(J["sweep"][I]["batch"], Batch);
+        EXPECT_EQ(J["sweep"][I]["runs"], 2);
+        for (size_t K : {2 * I, 2 * I + 1}) {
+            EXPECT_EQ(J["runs"][K]["batch"], Batch);
+            EXPECT_EQ(J["runs"][K]["total_read"], 600);
+            EXPECT_EQ(J["runs"][K]["verify"]["passed"], true);
+        }
+    }
+    EXPECT_NE(Output.find("Sweep 1 of 2: 2 writers, 1 reader, length 1,000\n"), std::string::npos) << Output;
+    EXPECT_NE(Output.find("Sweep 2 of 2: 2 writers, 1 reader, length 1,000, batch 8\n"), std::string::npos) << Output;
+}
+
+// A queue without batch calls of its own says so before its runs.
+TEST_F(HarnessTest, AQueueWithoutBatchCallsSaysItLoops) {
+    std::string Output;
+    const auto J = RunToJson({"--queue", "mutex", "--links", "300", "--batch", "8", "--verify", "--settle", "0"},
+                             "rbbench_test_batch_loop.json", &Output);
+    EXPECT_NE(Output.find("\nmutex: no batch calls of its own; --batch loops over its single Insert and Remove\n"),
+              std::string::npos)
+        << Output;
+    EXPECT_EQ(J["queues"][0]["bulk"], "loop");
+    EXPECT_EQ(J["runs"][0]["bulk"], "loop");
+    EXPECT_EQ(J["runs"][0]["verify"]["passed"], true);
+    RunToJson({"--queue", "mutex", "--links", "300", "--settle", "0"}, "rbbench_test_batch_none.json", &Output);
+    EXPECT_EQ(Output.find("no batch calls"), std::string::npos) << Output;
 }
 
 // Without --latency the runs carry no histograms and the threads no pin.
@@ -689,6 +835,37 @@ TEST_F(HarnessTest, CompareRunsEveryQueueInTurnAndSaysWhichCannotRun) {
     EXPECT_EQ(J["queues"][1]["name"], "vyukov");
     EXPECT_EQ(J["queues"][1]["fit"], "refused");
     EXPECT_EQ(J["summary"].size(), Runnable.size());
+}
+
+// --compare with batches: the table says which queues batch with calls of
+// their own and which loop over their single calls; the JSON likewise.
+TEST_F(HarnessTest, CompareInBatchesSaysWhichQueuesLoop) {
+#ifdef RB_TSAN
+    GTEST_SKIP() << "runs moodycamel, Boost.Lockfree and oneTBB (see PeerTestSupport.h)";
+#endif
+    std::string Output;
+    const auto J = RunToJson({"--compare", "--links", "300", "--batch", "8", "--verify", "--settle", "0"},
+                             "rbbench_test_batch_compare.json", &Output);
+    std::map<std::string, std::string> Bulk;
+    std::istringstream Lines(Output.substr(Output.find("\nqueue ")));
+    for (std::string Line; std::getline(Lines, Line);) {
+        const auto W = Words(Line);
+        // NAME MEDIAN MIN - MAX RATIO BULK lost dup order
+        if (W.size() == 10 && W[3] == "-") Bulk[W[0]] = W[6];
+    }
+    std::map<std::string, std::string> Expected;
+    for (const auto& Name : peers::Names())
+        Expected[Name] = Name == "ours" || Name == "moodycamel" ? "own" : "loop";
+    EXPECT_EQ(Bulk, Expected) << Output;
+    EXPECT_NE(Output.find("queue         M values/s       min - max  vs ours  bulk    lost"), std::string::npos)
+        << Output;
+    EXPECT_NE(Output.find("\nbulk: own: the queue's own calls for 8 values"), std::string::npos) << Output;
+    EXPECT_NE(Output.find(", batches of 8, verified\n"), std::string::npos) << Output;
+    for (const auto& Q : J["queues"]) EXPECT_EQ(Q["bulk"], Expected[Q["name"].get<std::string>()]) << Q;
+    for (const auto& Run : J["runs"]) {
+        EXPECT_EQ(Run["batch"], 8);
+        EXPECT_EQ(Run["verify"]["passed"], true) << Run["queue"];
+    }
 }
 
 // ---- interrupts and failed runs ----------------------------------------------

@@ -277,6 +277,89 @@ TEST(ThreadLoops, WaitCountIsTheAttemptsThatFoundTheQueueFullOrEmpty) {
     EXPECT_EQ(Reader.Next, 6u);
 }
 
+// The batch loops (BatchSize above 1): a writer offers its values in calls
+// of up to Batch consecutive ones, the last call shorter; a call that
+// inserts part of them is followed by one for the rest; a call that inserts
+// none counts as full. A reader hands every value of a call to its probe, in
+// order. MsgCount counts values, WaitCount the calls that found the queue
+// full or empty.
+struct ScriptedBatchQueue {
+    std::vector<int32_t> Answers;  // values each call moves (0: full or empty)
+    size_t Next = 0;
+    std::vector<std::vector<int32_t>> Offered;  // a writer's calls: the values offered
+    std::vector<int32_t> Asked;                 // a reader's calls: Max
+    int32_t InsertMany(const int32_t* Values, int32_t N) {
+        Offered.emplace_back(Values, Values + N);
+        return Answers.at(Next++);
+    }
+    int32_t RemoveMany(int32_t* Values, int32_t Max) {
+        Asked.push_back(Max);
+        const int32_t Got = Answers.at(Next);
+        for (int32_t I = 0; I < Got; ++I) Values[I] = static_cast<int32_t>(100 * Next) + I;
+        if (++Next == Answers.size()) WritersDone.store(1);
+        return Got;
+    }
+    int32_t Count() const { return 0; }
+};
+
+struct TRemovedProbe {
+    std::vector<int32_t> Seen;
+    int32_t Value(int32_t V) const noexcept { return V; }
+    void Removed(int32_t V, int64_t MsgCount) {
+        Seen.push_back(V);
+        EXPECT_EQ(MsgCount, static_cast<int64_t>(Seen.size()));
+    }
+};
+
+TEST(ThreadLoops, ABatchThatWentInPartGoesOnWithTheRest) {
+    TRemovedProbe Probe;
+    ScriptedBatchQueue Writer;
+    Writer.Answers = {0, 3, 0, 1, 4, 2};
+    std::vector<int32_t> Buffer(4);
+    TThreadResult W{};
+    WriterBatchLoop(Writer, 10, 4, Buffer.data(), Probe, W);
+    EXPECT_EQ(Writer.Offered, (std::vector<std::vector<int32_t>>{
+                                  {1, 2, 3, 4}, {1, 2, 3, 4}, {4}, {4}, {5, 6, 7, 8}, {9, 10}}));
+    EXPECT_EQ(W.MsgCount, 10);
+    EXPECT_EQ(W.WaitCount, 2);
+
+    WritersDone.store(0);
+    ScriptedBatchQueue Reader;
+    Reader.Answers = {0, 3, 0, 4, 0};
+    TThreadResult R{};
+    ReaderBatchLoop(Reader, 1, 4, Buffer.data(), Probe, R);
+    EXPECT_EQ(Reader.Asked, (std::vector<int32_t>{4, 4, 4, 4, 4}));
+    EXPECT_EQ(Probe.Seen, (std::vector<int32_t>{100, 101, 102, 300, 301, 302, 303}));
+    EXPECT_EQ(R.MsgCount, 7);
+    EXPECT_EQ(R.WaitCount, 2);
+}
+
+// The window's threads with a batch setting: every value moves, with a batch
+// shorter than the queue, one longer (it inserts what fits) and one longer
+// than the links; one log line says so after the set-up (with Batch 1 there
+// is none: the whole run above). The next run with Batch 1 is the window's
+// run again.
+TEST_F(RunControllerTest, BatchesMoveEveryValue) {
+    struct Case {
+        int32_t W, R, Length, N, Batch;
+    } Cases[] = {{3, 2, 16, 5000, 8}, {2, 1, 5, 1000, 64}, {1, 1, 8, 10, 128}, {2, 2, 8, 1000, 1}};
+    for (const auto& C : Cases) {
+        View.Lines.clear();
+        Controller.btnStartTestClick(TRunSettings{C.W, C.R, C.Length, C.N, C.Batch});
+        FinishRun();
+        const int64_t Total = int64_t{C.W} * C.N;
+        EXPECT_EQ(Controller.TotalWritten(), Total) << C.Batch;
+        EXPECT_EQ(Controller.TotalRead(), Total) << C.Batch;
+        ASSERT_GE(View.Lines.size(), 7u);
+        EXPECT_EQ(View.Lines[5], "Starting test with " + platform::FormatCount(C.N) + " links per writer...");
+        if (C.Batch > 1)
+            EXPECT_EQ(View.Lines[6], "Batches of up to " + platform::FormatCount(C.Batch) + " values per call;");
+        else
+            EXPECT_TRUE(WriterLine.Match(View.Lines[6]) || ReaderLine.Match(View.Lines[6])) << View.Lines[6];
+        EXPECT_EQ(BatchSize.load(), C.Batch);
+    }
+}
+
 TEST_F(RunControllerTest, SingularForOneThreadPluralForMore) {
     EXPECT_EQ(PluralSuffix(1), "");
     EXPECT_EQ(PluralSuffix(0), "");

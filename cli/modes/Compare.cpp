@@ -26,6 +26,7 @@ struct TQueueRow {
     std::string Failure;  // why a run could not go on; the queue ran no more rounds
     int FailedRound = 0;
     std::vector<int> HungRounds;  // over processes: the rounds given up as hung
+    const char* Bulk = "own";     // its batch calls: "own", or "loop" over its single calls
 };
 
 std::vector<TQueueRow> Rows(const TOptions& O) {
@@ -39,14 +40,16 @@ std::vector<TQueueRow> Rows(const TOptions& O) {
     peers::ForEach([&](auto Tag) {
         using Q = typename decltype(Tag)::type;
         Rows.push_back({Q::Name, Q::FitFor(O.Settings.RingBufferLength, O.Settings.WritersCount),
-                        Q::KeepsWriterOrder, {}, {}, 0, {}});
+                        Q::KeepsWriterOrder, {}, {}, 0, {}, peers::BulkName<Q>()});
     });
     return Rows;
 }
 
 std::string CompareTable(const TOptions& O, const std::vector<TQueueRow>& Rows) {
     std::string T;
+    const bool Batches = O.Settings.Batch > 1;
     std::string Head = Pad("queue", 13, false) + Pad("M values/s", 11) + Pad("min - max", 16) + Pad("vs ours", 9);
+    if (Batches) Head += Pad("bulk", 6);
     if (O.Verify) Head += Pad("lost", 8) + Pad("dup", 8) + Pad("order ", 11);
     if (O.Freeze) Head += Pad("freezes", 9) + Pad("stops", 7) + Pad("longest", 9);
     T += Head + "\n";
@@ -99,6 +102,7 @@ std::string CompareTable(const TOptions& O, const std::vector<TQueueRow>& Rows) 
         std::string Line = Pad(Row.Name, 13, false) + Pad(Fixed(S.Median / 1e6, 2), 11) +
                            Pad(Fixed(S.Min / 1e6, 2) + " - " + Fixed(S.Max / 1e6, 2), 16) +
                            Pad(OursMedian > 0 ? Fixed(S.Median / OursMedian, 2) + "x" : "-", 9);
+        if (Batches) Line += Pad(Row.Bulk, 6);
         if (O.Verify)
             Line += Pad(Count(Lost), 8) + Pad(Count(Dup), 8) +
                     Pad(Count(Order) + (Row.KeepsWriterOrder ? " " : "*"), 11);
@@ -120,6 +124,10 @@ std::string CompareTable(const TOptions& O, const std::vector<TQueueRow>& Rows) 
     T += "M values/s: the runs' \"Common bandwith\", median over " +
          (Least == Most ? Count(static_cast<int64_t>(Most)) : Count(static_cast<int64_t>(Least)) + " to " + Count(static_cast<int64_t>(Most))) +
          Plural(static_cast<int64_t>(Most), " run", " runs") + "; vs ours: ratio of the medians.\n";
+    if (Batches)
+        T += "bulk: own: the queue's own calls for " + Count(O.Settings.Batch) +
+             " values (ours: InsertMany, RemoveMany; moodycamel: try_enqueue_bulk, try_dequeue_bulk); loop: its "
+             "single Insert and Remove in a loop.\n";
     if (O.Verify)
         T += "lost, dup, order: summed over the runs; order: arrivals after a later value of the same writer "
              "(* the queue does not promise writer order).\n";
@@ -143,7 +151,8 @@ int RunCompare(TSession& Session, std::vector<TRunRecord>& Runs) {
         << Plural(O.Repeat, " round", " rounds") << ": " << Count(S.WritersCount)
         << Plural(S.WritersCount, " writer, ", " writers, ") << Count(S.ReadersCount)
         << Plural(S.ReadersCount, " reader, ", " readers, ") << "length " << Count(S.RingBufferLength) << ", "
-        << Count(S.LinksPerWriter) << Plural(S.LinksPerWriter, " link per writer", " links per writer") << (O.Verify ? ", verified" : "");
+        << Count(S.LinksPerWriter) << Plural(S.LinksPerWriter, " link per writer", " links per writer")
+        << (S.Batch > 1 ? ", batches of " + Count(S.Batch) : std::string()) << (O.Verify ? ", verified" : "");
     if (O.Freeze) {
         Out << ", " << Number(O.Freeze->Rate) << " freezes/s up to " << Number(O.Freeze->MaxMs) << " ms";
         if (O.FreezeWho != TFreezeWho::All) Out << " (" << FreezeWhoName(O.FreezeWho) << " only)";

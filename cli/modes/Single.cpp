@@ -23,6 +23,8 @@ int RunOne(TSession& Session, std::vector<TRunRecord>& Runs) {
         using Q = typename decltype(Tag)::type;
         const peers::Fit F = Q::FitFor(O.Settings.RingBufferLength, O.Settings.WritersCount);
         if (F.What != peers::Fit::Exact) Out << O.Queue << ": " << F.Note << "\n";
+        if (O.Settings.Batch > 1 && !peers::HasOwnBulk<Q>)
+            Out << O.Queue << ": no batch calls of its own; --batch loops over its single Insert and Remove\n";
     });
     for (int K = 1; K <= O.Repeat && Session.GoOn(); ++K) {
         TRunPlan Plan = Session.Plan(O.Queue, K);

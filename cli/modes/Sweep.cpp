@@ -19,23 +19,25 @@ int RunSweep(TSession& Session, std::vector<TRunRecord>& Runs) {
     std::ostream& Out = Session.Out;
     int Code = 0;
     const size_t Cells = O.Sweep->Writers.size() * O.Sweep->Readers.size() * O.Sweep->Lengths.size() *
-                         O.Sweep->Rates.size();
+                         O.Sweep->Rates.size() * O.Sweep->Batches.size();
     size_t K = 0;
     for (int32_t W : O.Sweep->Writers)
         for (int32_t R : O.Sweep->Readers)
             for (int32_t L : O.Sweep->Lengths)
-                for (double Offered : O.Sweep->Rates) {
+                for (double Offered : O.Sweep->Rates)
+                for (int32_t B : O.Sweep->Batches) {
                     if (!Session.GoOn()) break;
                     TOptions C = O;
                     C.Settings.WritersCount = W;
                     C.Settings.ReadersCount = R;
                     C.Settings.RingBufferLength = L;
+                    C.Settings.Batch = B;
                     C.Rate = Offered;
                     Out << "\nSweep " << Count(static_cast<int64_t>(++K)) << " of " << Count(static_cast<int64_t>(Cells))
                         << ": " << Count(W) << (W == 1 ? " writer, " : " writers, ") << Count(R)
                         << (R == 1 ? " reader, " : " readers, ") << "length " << Count(L)
                         << (Offered > 0 ? ", offered " + Rate(Offered) + " values/s per writer" : std::string())
-                        << "\n";
+                        << (B > 1 ? ", batch " + Count(B) : std::string()) << "\n";
                     TSession Cell{C, Out, Session.Err, Session.Progress, Session.Hook, {}};
                     std::vector<TRunRecord> CellRuns;  // the compare table points into it
                     Code = std::max(Code, C.Compare ? RunCompare(Cell, CellRuns) : RunOne(Cell, CellRuns));

@@ -59,6 +59,7 @@ nlohmann::ordered_json ToJson(const TOptions& O, const std::vector<TRunRecord>& 
                        {"readers", S.ReadersCount},
                        {"length", S.RingBufferLength},
                        {"links", S.LinksPerWriter},
+                       {"batch", S.Batch},
                        {"repeat", O.Repeat},
                        {"verify", O.Verify},
                        {"queue", O.Compare ? J() : J(O.Queue)},
@@ -72,7 +73,8 @@ nlohmann::ordered_json ToJson(const TOptions& O, const std::vector<TRunRecord>& 
                        {"sweep", O.Sweep ? J{{"writers", O.Sweep->Writers},
                                              {"readers", O.Sweep->Readers},
                                              {"length", O.Sweep->Lengths},
-                                             {"rate", O.Sweep->Rates == std::vector<double>{0.0} ? J() : J(O.Sweep->Rates)}}
+                                             {"rate", O.Sweep->Rates == std::vector<double>{0.0} ? J() : J(O.Sweep->Rates)},
+                                             {"batch", O.Sweep->Batches}}
                                          : J()},
                        {"rate", O.Rate > 0 ? J(O.Rate) : J()},
                        {"freeze_who", FreezeWhoName(O.FreezeWho)},
@@ -106,6 +108,7 @@ nlohmann::ordered_json ToJson(const TOptions& O, const std::vector<TRunRecord>& 
                               {"holds", O.Sweep ? J() : J(F.Holds)},
                               {"note", O.Sweep ? J() : J(F.Note)},
                               {"keeps_writer_order", true},
+                              {"bulk", J()},
                               {"failed", Outcome.Failed.count(Name) > 0 ? J(Outcome.Failed.at(Name)) : J()}});
             Order.push_back(Name);
         }
@@ -120,6 +123,7 @@ nlohmann::ordered_json ToJson(const TOptions& O, const std::vector<TRunRecord>& 
                               {"holds", O.Sweep ? J() : J(F.Holds)},
                               {"note", O.Sweep ? J() : J(F.Note)},
                               {"keeps_writer_order", Q::KeepsWriterOrder},
+                              {"bulk", peers::BulkName<Q>()},
                               {"failed", Outcome.Failed.count(Q::Name) > 0 ? J(Outcome.Failed.at(Q::Name)) : J()}});
             Order.emplace_back(Q::Name);
         });
@@ -153,6 +157,8 @@ nlohmann::ordered_json ToJson(const TOptions& O, const std::vector<TRunRecord>& 
         Run["verify"] = VerifyJson(R);
         Run["freeze"] = FreezeJson(R);
         Run["length"] = R.Length;
+        Run["batch"] = R.Batch;
+        Run["bulk"] = R.Bulk;
         Run["pin"] = R.Pin;
         Run["latency"] = R.Latency ? LatencyJson(*R.Latency) : J();
         Run["offered_load"] = R.Rate ? RateJson(*R.Rate) : J();
@@ -193,15 +199,16 @@ nlohmann::ordered_json ToJson(const TOptions& O, const std::vector<TRunRecord>& 
         for (int32_t W : O.Sweep->Writers)
             for (int32_t Rd : O.Sweep->Readers)
                 for (int32_t L : O.Sweep->Lengths)
-                    for (double Offered : O.Sweep->Rates) {
+                    for (double Offered : O.Sweep->Rates)
+                    for (int32_t B : O.Sweep->Batches) {
                     std::vector<TRunRecord> CellRuns;
                     for (const auto& R : Runs)
                         if (static_cast<int32_t>(R.Writers.size()) == W && static_cast<int32_t>(R.Readers.size()) == Rd &&
-                            R.Length == L && (R.Rate ? R.Rate->Offered : 0.0) == Offered)
+                            R.Length == L && (R.Rate ? R.Rate->Offered : 0.0) == Offered && R.Batch == B)
                             CellRuns.push_back(R);
                     for (const auto& Name : Order) {
                         J Cell = {{"writers", W}, {"readers", Rd}, {"length", L},
-                                  {"rate", Offered > 0 ? J(Offered) : J()}, {"queue", Name}};
+                                  {"rate", Offered > 0 ? J(Offered) : J()}, {"batch", B}, {"queue", Name}};
                         const auto PutFit = [&](const peers::Fit& F) {
                             Cell["fit"] = peers::KindName(F.What);
                             Cell["holds"] = F.Holds;

@@ -23,9 +23,17 @@
 //     int32_t Remove(Q&, int32_t& Value) (reader)   the loop's queue call,
 //                                      made through it (at most one
 //                                      instrument of a list does);
+//     int32_t InsertMany(Q&, const int32_t* Values, int32_t N, uint32_t
+//       FirstSeq) (writer) or int32_t RemoveMany(Q&, int32_t* Values,
+//       int32_t Max) (reader)          the same for a batch (--batch), whose
+//                                      calls are peers::InsertMany and
+//                                      peers::RemoveMany (peers/Bulk.h);
 //     void Send(uint32_t Seq) (writer)   before a value's first Insert (it may
 //                                      wait for the value's send time);
-//     void Inserted(uint32_t Seq) (writer)   after the Insert that stored it;
+//     void SendMany(uint32_t FirstSeq, int32_t K) (writer)   the same before
+//                                      a batch's first InsertMany (without
+//                                      it, Send for each of its values);
+//     void Inserted(uint32_t Seq) (writer)   after the call that stored it;
 //     void Removed(int32_t Value, int64_t MsgCount) (reader)   each value.
 //
 // Which instruments a run has is chosen once per run (WithInstruments), so a
@@ -67,8 +75,18 @@ template <class Part, class Q>
 concept WrapsInsert = requires(Part& P, Q& Queue, int32_t Value, uint32_t Seq) { P.Insert(Queue, Value, Seq); };
 template <class Part, class Q>
 concept WrapsRemove = requires(Part& P, Q& Queue, int32_t& Value) { P.Remove(Queue, Value); };
+template <class Part, class Q>
+concept WrapsInsertMany = requires(Part& P, Q& Queue, const int32_t* Values, int32_t N, uint32_t Seq) {
+    P.InsertMany(Queue, Values, N, Seq);
+};
+template <class Part, class Q>
+concept WrapsRemoveMany = requires(Part& P, Q& Queue, int32_t* Values, int32_t Max) {
+    P.RemoveMany(Queue, Values, Max);
+};
 template <class Part>
 concept WaitsToSend = requires(Part& P, uint32_t Seq) { P.Send(Seq); };
+template <class Part>
+concept WaitsToSendMany = requires(Part& P, uint32_t Seq, int32_t K) { P.SendMany(Seq, K); };
 template <class Part>
 concept SeesInserted = requires(Part& P, uint32_t Seq) { P.Inserted(Seq); };
 template <class Part>
@@ -140,6 +158,64 @@ public:
                 FParts);
         return Result;
     }
+    // A batch's values V..V+K-1 into Out, once the instruments that wait for
+    // send times have waited for the batch's.
+    void Values(int32_t V, int32_t K, int32_t* Out) noexcept {
+        const uint32_t First = static_cast<uint32_t>(V);
+        std::apply(
+            [&](auto&... Part) {
+                (
+                    [&](auto& P) {
+                        using T = std::remove_reference_t<decltype(P)>;
+                        if constexpr (probes::WaitsToSendMany<T>)
+                            P.SendMany(First, K);
+                        else if constexpr (probes::WaitsToSend<T>)
+                            for (int32_t At = 0; At < K; ++At) P.Send(First + static_cast<uint32_t>(At));
+                    }(Part),
+                    ...);
+            },
+            FParts);
+        for (int32_t At = 0; At < K; ++At) {
+            const uint32_t Seq = First + static_cast<uint32_t>(At);
+            if constexpr (CodesValues)
+                Out[At] = static_cast<int32_t>(FBase | Seq);
+            else
+                Out[At] = static_cast<int32_t>(Seq);
+        }
+    }
+    // A batch's call: through the instrument that makes it, else the queue's
+    // own batch call or a loop over its single calls (peers/Bulk.h).
+    template <class Q>
+    int32_t InsertMany(Q& Queue, const int32_t* Values, int32_t N, int32_t FirstV) noexcept {
+        const uint32_t First = static_cast<uint32_t>(FirstV);
+        int32_t Result = 0;
+        if constexpr ((probes::WrapsInsertMany<typename I::TWriter, Q> || ... || false))
+            std::apply(
+                [&](auto&... Part) {
+                    (
+                        [&](auto& P) {
+                            if constexpr (probes::WrapsInsertMany<std::remove_reference_t<decltype(P)>, Q>)
+                                Result = P.InsertMany(Queue, Values, N, First);
+                        }(Part),
+                        ...);
+                },
+                FParts);
+        else
+            Result = peers::InsertMany(Queue, Values, N);
+        if constexpr ((probes::SeesInserted<typename I::TWriter> || ... || false))
+            for (int32_t K = 0; K < Result; ++K)
+                std::apply(
+                    [&](auto&... Part) {
+                        (
+                            [&](auto& P) {
+                                if constexpr (probes::SeesInserted<std::remove_reference_t<decltype(P)>>)
+                                    P.Inserted(First + static_cast<uint32_t>(K));
+                            }(Part),
+                            ...);
+                    },
+                    FParts);
+        return Result;
+    }
     void LoopEnded(const testbench::TThreadResult& R) {
         FBoard->WritersInLoop.fetch_sub(1, std::memory_order_relaxed);
         if (FBoard->Freeze != nullptr) FBoard->Freeze->LoopEnded(true);
@@ -178,6 +254,25 @@ public:
                     ...);
             },
             FParts);
+        return Result;
+    }
+    // A batch's call, as the writer's InsertMany.
+    template <class Q>
+    int32_t RemoveMany(Q& Queue, int32_t* Values, int32_t Max) noexcept {
+        int32_t Result = 0;
+        if constexpr ((probes::WrapsRemoveMany<typename I::TReader, Q> || ... || false))
+            std::apply(
+                [&](auto&... Part) {
+                    (
+                        [&](auto& P) {
+                            if constexpr (probes::WrapsRemoveMany<std::remove_reference_t<decltype(P)>, Q>)
+                                Result = P.RemoveMany(Queue, Values, Max);
+                        }(Part),
+                        ...);
+                },
+                FParts);
+        else
+            Result = peers::RemoveMany(Queue, Values, Max);
         return Result;
     }
     void LoopBegins() {

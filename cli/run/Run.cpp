@@ -161,6 +161,7 @@ TRunRecord RunWith(const TRunPlan& Plan, testbench::IRunQueue& Queue, TRunBoard&
         Controller.TotalRead(), Controller.StartTime(), Controller.StopTime(), testbench::Frequency));
     Record.Pin = PinName(Board.Placement.Pin);
     Record.Length = S.RingBufferLength;
+    Record.Batch = S.Batch;
     for (int32_t I = 0; I < Board.Writers + Board.Readers; ++I) {
         const TThreadSlot& Slot = I < Board.Writers ? Board.WriterSlots[I] : Board.ReaderSlots[I - Board.Writers];
         if (!Slot.PinError.empty()) throw std::runtime_error("--pin: " + Slot.PinError);

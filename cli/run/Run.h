@@ -98,6 +98,8 @@ struct TRunRecord {
     std::shared_ptr<const TRateFigures> Rate;        // with --rate
     std::string Pin = "none";                  // --pin
     int32_t Length = 0;                        // the queue's length asked for
+    int32_t Batch = 1;                         // values per call (--batch)
+    const char* Bulk = "own";                  // the queue's batch calls: "own", or "loop" over single calls
 
     // The check failed: a value lost, duplicated or invented, or out of its
     // writer's order at a queue that keeps writer order.
@@ -124,6 +126,7 @@ TRunRecord RunQueue(const TRunPlan& Plan, const TQueueMaker<Q>& Maker, const TLo
         R.Queue = Q::Name;
         R.KeepsWriterOrder = Q::KeepsWriterOrder;
         R.Fit = Q::FitFor(S.RingBufferLength, S.WritersCount);
+        R.Bulk = peers::BulkName<Q>();
         return R;
     };
     TRunRecord Record;

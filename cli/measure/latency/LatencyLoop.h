@@ -4,11 +4,13 @@
 // sequence number, the reader ages the value by that stamp. Values carry
 // their writer (as under --verify).
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 
 #include "cli/measure/latency/Latency.h"
 #include "cli/run/Board.h"
+#include "peers/Bulk.h"
 #include "peers/ValueCheck.h"
 #include "stress/FreezeInjector.h"
 
@@ -52,6 +54,27 @@ struct TLatencyLoop {
                 },
                 Board->ShortestFreezeTicks);
         }
+        // A batch (--batch): the call is timed whole, as one call. Each value
+        // is stamped before the first call that tries it, with a counter
+        // reading taken just before that call (outside its timing, so that
+        // the stamps of a long batch do not count as the queue's time): the
+        // rest of a batch that went in part keeps the stamps of its first
+        // attempt.
+        template <class Q>
+        int32_t InsertMany(Q& Queue, const int32_t* Values, int32_t N, uint32_t FirstSeq) noexcept {
+            const uint32_t Last = FirstSeq + static_cast<uint32_t>(N) - 1;
+            if (N > 0 && Last > StampedSeq) {
+                const TAgeStamps& S = *Board->Stamps;
+                const uint64_t Start = Ticks();
+                for (uint32_t Seq = std::max(FirstSeq, StampedSeq + 1); Seq <= Last; ++Seq)
+                    if (S.Stamped(Seq)) Stamps[S.IndexOf(Seq)] = Start;
+                StampedSeq = Last;
+            }
+            uint64_t End;
+            return TimedCall(
+                *Slot, *Freezes, End, [&](uint64_t) { return peers::InsertMany(Queue, Values, N); },
+                Board->ShortestFreezeTicks);
+        }
     };
 
     struct TReader {
@@ -69,6 +92,15 @@ struct TLatencyLoop {
         int32_t Remove(Q& Queue, int32_t& Value) noexcept {
             const int32_t Result = TimedCall(
                 *Slot, *Freezes, End, [&](uint64_t) { return Queue.Remove(Value); }, Board->ShortestFreezeTicks);
+            Slot->LastEnd = End;
+            return Result;
+        }
+        // A batch: timed whole; each value it took is aged to its end.
+        template <class Q>
+        int32_t RemoveMany(Q& Queue, int32_t* Values, int32_t Max) noexcept {
+            const int32_t Result = TimedCall(
+                *Slot, *Freezes, End, [&](uint64_t) { return peers::RemoveMany(Queue, Values, Max); },
+                Board->ShortestFreezeTicks);
             Slot->LastEnd = End;
             return Result;
         }

@@ -64,7 +64,7 @@ std::vector<TQueueLatency> MergeLatency(const std::vector<TRunRecord>& Runs) {
         for (auto& E : Out)
             if (E.Queue == R.Queue) Q = &E;
         if (Q == nullptr) {
-            Out.push_back({R.Queue, {}, 0, 0, 0});
+            Out.push_back({R.Queue, {}, 0, 0, 0, R.Batch});
             Q = &Out.back();
             Q->Figures.TicksPerNs = R.Latency->TicksPerNs;
             Q->Figures.AgeEvery = R.Latency->AgeEvery;
@@ -98,6 +98,7 @@ std::string LatencyTable(const std::vector<TQueueLatency>& Queues) {
     }
     T += Pad("max", 9) + "\n";
     uint32_t Every = 1;
+    int32_t Batch = 1;
     double FloorLow = 0, FloorHigh = 0;  // the probe's floor over the runs, ns
     for (const auto& Q : Queues) {
         const double FL = static_cast<double>(Q.FloorLowTicks) / Q.Figures.TicksPerNs,
@@ -118,12 +119,17 @@ std::string LatencyTable(const std::vector<TQueueLatency>& Queues) {
             T += Line + Pad(Ns(static_cast<double>(H->Max()) / L.TicksPerNs), 9) + "\n";
         }
         Every = std::max(Every, L.AgeEvery);
+        Batch = std::max(Batch, Q.Batch);
     }
     T += "Latency in ns (u: microseconds, m: milliseconds), per call, over every run; a percentile is the top of "
          "its bucket (at most 1.6 % above the value). insert/remove: calls that moved a value; full/empty: calls "
          "that found the queue full or empty; frozen: calls during which their own thread was frozen. Value age: "
          "from the start of the Insert that put the value in to the end of the Remove that took it out";
     T += Every > 1 ? ", taken of every " + Ordinal(Every) + " value (the stamps' memory is capped).\n" : ".\n";
+    if (Batch > 1)
+        T += "Batches of up to " + Count(Batch) +
+             ": insert and remove time whole calls, each of up to that many values; value age is each value's "
+             "own, from just before the first call that tried to insert it.\n";
     T += "Probe floor: an empty call timed the same way took " +
          (FloorLow == FloorHigh ? Ns(FloorLow) : Ns(FloorLow) + " to " + Ns(FloorHigh)) +
          " ns (median, measured before each run); every figure above includes it.\n";

@@ -31,6 +31,7 @@ struct TQueueLatency {
     TLatencyFigures Figures;
     int Runs = 0;
     uint64_t FloorLowTicks = 0, FloorHighTicks = 0;  // the probe's floor over the runs
+    int32_t Batch = 1;  // values per call of the runs (--batch)
 };
 std::vector<TQueueLatency> MergeLatency(const std::vector<TRunRecord>& Runs);
 

@@ -56,6 +56,22 @@ struct TRateLoop {
             Slot->LastSend = Now;
             FrozenBefore = FrozenCalls->Count();
         }
+        // Before a batch's first call (--batch): the batch goes when its last
+        // value is due; each value's lateness is taken against its own send
+        // time, so that the values a batch holds back count as late.
+        void SendMany(uint32_t First, int32_t K) noexcept {
+            if (First == 1) Schedule.Start = Slot->Start = Ticks();
+            const uint32_t Last = First + static_cast<uint32_t>(K) - 1;
+            const uint64_t Now = WaitUntilDue(
+                Schedule.Due(Last), TicksPerUs, &Ticks, [](uint32_t Us) { platform::SleepMicroseconds(Us); },
+                [this] { return Board->Stop.load(std::memory_order_relaxed); }, [] { platform::SwitchToThread(); });
+            for (uint32_t Seq = First; Seq <= Last; ++Seq) {
+                const uint64_t Due = Schedule.Due(Seq);
+                Slot->Late.Record(Now > Due ? Now - Due : 0);
+            }
+            Slot->LastSend = Now;
+            FrozenBefore = FrozenCalls->Count();
+        }
         // Value Seq is in: was the writer frozen in any of its Insert calls?
         void Inserted(uint32_t Seq) noexcept {
             if (Board->Stamps->Stamped(Seq))
