@@ -41,6 +41,7 @@ inline constexpr int LogLineHeight = 13;
 inline constexpr int32_t MaxThreads = 128;
 inline constexpr int32_t MaxLength = 100'000'000;
 inline constexpr int32_t MaxLinks = 100'000'000;
+inline constexpr int32_t MaxBatch = 1'000'000;
 
 enum class TKind {
     StartTest,  // the "Start Test" button
@@ -79,6 +80,9 @@ inline constexpr TControl Controls[] = {
      .LabelTop = 132, .MinValue = 1, .MaxValue = MaxLength, .Field = &TRunSettings::RingBufferLength},
     {.Kind = TKind::Setting, .Caption = "Readers", .Place = {8, 104, 89, 22}, .LabelLeft = 8, .LabelTop = 85,
      .MinValue = 1, .MaxValue = MaxThreads, .Field = &TRunSettings::ReadersCount},
+    // Values per queue call: 1, Insert and Remove; more, InsertMany and RemoveMany.
+    {.Kind = TKind::Setting, .Caption = "Batch", .Place = {8, 246, 89, 22}, .LabelLeft = 8, .LabelTop = 227,
+     .MinValue = 1, .MaxValue = MaxBatch, .Field = &TRunSettings::Batch},
     {.Kind = TKind::ClearLog, .Caption = "Clear Log", .Place = {8, 315, 89, 25}},
 };
 

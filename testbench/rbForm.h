@@ -46,6 +46,8 @@ public:
     QLabel* Labelrbl;
     TSpinEdit* seReadersCount;
     QLabel* Label2;
+    TSpinEdit* seBatch;
+    QLabel* LabelBatch;
     QPushButton* btnClear;
 
     // Every setting's spin edit and label, in the order of form::Settings

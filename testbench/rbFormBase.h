@@ -68,6 +68,8 @@ void NameSettingControls(TForm& F) {
     F.LabelWriters = F.Labels[SettingIndex(&TRunSettings::ReadersCount)];
     F.Labelrbl = F.Labels[SettingIndex(&TRunSettings::RingBufferLength)];
     F.Label1 = F.Labels[SettingIndex(&TRunSettings::LinksPerWriter)];
+    F.seBatch = F.SpinEdits[SettingIndex(&TRunSettings::Batch)];
+    F.LabelBatch = F.Labels[SettingIndex(&TRunSettings::Batch)];
 }
 
 }  // namespace testbench

@@ -79,6 +79,8 @@ public:
     ::HWND Labelrbl = nullptr;
     TSpinEdit seReadersCount;
     ::HWND Label2 = nullptr;
+    TSpinEdit seBatch;
+    ::HWND LabelBatch = nullptr;
     ::HWND btnClear = nullptr;
 
     // Every setting's spin edit and label, in the order of form::Settings

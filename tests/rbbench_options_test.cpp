@@ -371,7 +371,8 @@ INSTANTIATE_TEST_SUITE_P(
                     GoodCase{"--processes --sweep writers=1,2 --settle 0",
                              "W4 R1 len1000 N1000000 x1 ours settle=0 processes watchdog=10 sweep W=1,2 R=1 L=1000"},
                     // One value per call, as over processes every run is.
-                    GoodCase{"--processes --batch 1 --sweep batch=1",
+                    GoodCase{"--processes --batch 1", "W4 R1 len1000 N1000000 x1 ours processes watchdog=10"},
+                    GoodCase{"--processes --sweep batch=1",
                              "W4 R1 len1000 N1000000 x1 ours processes watchdog=10 sweep W=4 R=1 L=1000"}),
     [](const auto& Info) { return "Line" + std::to_string(Info.index); });
 #endif

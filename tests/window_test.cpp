@@ -32,7 +32,8 @@ QWidget* Control(TrbForm& F, const QString& Name) {
         {"seWritersCount", F.seWritersCount}, {"LabelWriters", F.LabelWriters},
         {"seReadersCount", F.seReadersCount}, {"Labelrbl", F.Labelrbl},
         {"seRingBufferLength", F.seRingBufferLength}, {"Label1", F.Label1},
-        {"seLinksPerWriter", F.seLinksPerWriter}, {"btnClear", F.btnClear},
+        {"seLinksPerWriter", F.seLinksPerWriter}, {"seBatch", F.seBatch},
+        {"LabelBatch", F.LabelBatch},             {"btnClear", F.btnClear},
         {"ListLog", F.ListLog}};
     for (const auto& [N, W] : All)
         if (Name == QLatin1String(N)) return W;
@@ -41,7 +42,7 @@ QWidget* Control(TrbForm& F, const QString& Name) {
 
 QString ControlName(TrbForm& F, QWidget* W) {
     for (const char* N : {"btnStartTest", "seWritersCount", "ListLog", "seLinksPerWriter", "seRingBufferLength",
-                          "seReadersCount", "btnClear"}) {
+                          "seReadersCount", "seBatch", "btnClear"}) {
         QWidget* C = Control(F, QLatin1String(N));
         if (C == W || (W != nullptr && C->isAncestorOf(W))) return QLatin1String(N);
     }
@@ -130,6 +131,8 @@ private slots:
         QTest::newRow("seRingBufferLength") << "seRingBufferLength" << QRect(8, 152, 89, 22) << "1000";
         QTest::newRow("Label1") << "Label1" << QRect(8, 180, -1, 13) << "Links per writer";
         QTest::newRow("seLinksPerWriter") << "seLinksPerWriter" << QRect(8, 199, 89, 22) << "1000000";
+        QTest::newRow("LabelBatch") << "LabelBatch" << QRect(8, 227, -1, 13) << "Batch";
+        QTest::newRow("seBatch") << "seBatch" << QRect(8, 246, 89, 22) << "1";
         QTest::newRow("btnClear") << "btnClear" << QRect(8, 315, 89, 25) << "Clear Log";
         QTest::newRow("ListLog") << "ListLog" << QRect(112, 8, 505, 348) << "";
     }
@@ -164,6 +167,7 @@ private slots:
         QTest::newRow("readers") << "seReadersCount" << 1 << 128 << 1;
         QTest::newRow("length") << "seRingBufferLength" << 1 << 100000000 << 1000;
         QTest::newRow("links") << "seLinksPerWriter" << 1 << 100000000 << 1000000;
+        QTest::newRow("batch") << "seBatch" << 1 << 1000000 << 1;
     }
     void limits() {
         QFETCH(QString, Name);
@@ -183,12 +187,13 @@ private slots:
         ShowActive();
         Form->btnStartTest->setFocus(Qt::TabFocusReason);
         QStringList Seen{ControlName(*Form, QApplication::focusWidget())};
-        for (int I = 0; I < 7; ++I) {
+        for (int I = 0; I < 8; ++I) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             Seen << ControlName(*Form, QApplication::focusWidget());
         }
         QCOMPARE(Seen, QStringList({"btnStartTest", "seWritersCount", "ListLog", "seLinksPerWriter",
-                                    "seRingBufferLength", "seReadersCount", "btnClear", "btnStartTest"}));
+                                    "seRingBufferLength", "seReadersCount", "seBatch", "btnClear",
+                                    "btnStartTest"}));
     }
 
     // The value rules. Action: "type" types Keys over the selected text,
@@ -393,6 +398,21 @@ private slots:
             Form->btnStartTest->setFocus(Qt::TabFocusReason);
         }
         QCOMPARE(testbench::TestNumber, 2u);
+    }
+
+    // The fifth setting goes into the run: its batches are logged, and every
+    // value still arrives.
+    void aBatchSetInTheWindowGoesIntoTheRun() {
+        ShowActive();
+        Form->seWritersCount->SetValue(2);
+        Form->seReadersCount->SetValue(1);
+        Form->seRingBufferLength->SetValue(16);
+        Form->seLinksPerWriter->SetValue(1000);
+        Form->seBatch->SetValue(8);
+        QTest::mouseClick(Form->btnStartTest, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(Form->btnStartTest->isEnabled(), 60000);
+        QTRY_VERIFY(!Form->ListLog->findItems("All readers red 2,000 msg;", Qt::MatchExactly).isEmpty());
+        QCOMPARE(Form->ListLog->findItems("Batches of up to 8 values per call;", Qt::MatchExactly).size(), 1);
     }
 
     // "Clear Log" and new settings while the results are still on their way:

@@ -156,6 +156,8 @@ TEST_F(WindowTest, ControlsStandWhereTheLayoutPutsThem) {
         {"seRingBufferLength", Spin(Form->seRingBufferLength), {8, 152, 97, 174}, L"1000"},
         {"Label1", Form->Label1, {8, 180, -1, 193}, L"Links per writer"},
         {"seLinksPerWriter", Spin(Form->seLinksPerWriter), {8, 199, 97, 221}, L"1000000"},
+        {"LabelBatch", Form->LabelBatch, {8, 227, -1, 240}, L"Batch"},
+        {"seBatch", Spin(Form->seBatch), {8, 246, 97, 268}, L"1"},
         {"btnClear", Form->btnClear, {8, 315, 97, 340}, L"Clear Log"},
         {"ListLog", Form->ListLog, {112, 8, 617, 356}, L""},
     };
@@ -167,7 +169,7 @@ TEST_F(WindowTest, ControlsStandWhereTheLayoutPutsThem) {
         EXPECT_EQ(TextOf(C.Control), C.Text);
         RECT R = ClientRectOf(Form->Window(), C.Control);
         for (const TSpinEdit* S : {&Form->seWritersCount, &Form->seReadersCount, &Form->seRingBufferLength,
-                                   &Form->seLinksPerWriter})
+                                   &Form->seLinksPerWriter, &Form->seBatch})
             if (S->Edit == C.Control) {  // the edit and its up-down together
                 const RECT U = ClientRectOf(Form->Window(), S->UpDown);
                 ::UnionRect(&R, &R, &U);
@@ -184,7 +186,7 @@ TEST_F(WindowTest, ControlsStandWhereTheLayoutPutsThem) {
 TEST_F(WindowTest, TabFollowsTheTabOrder) {
     const HWND Order[] = {Form->btnStartTest,           Form->seWritersCount.Edit,   Form->ListLog,
                           Form->seLinksPerWriter.Edit, Form->seRingBufferLength.Edit, Form->seReadersCount.Edit,
-                          Form->btnClear,               Form->btnStartTest};
+                          Form->seBatch.Edit,           Form->btnClear,               Form->btnStartTest};
     ::SetFocus(Order[0]);
     for (size_t I = 1; I < std::size(Order); ++I) {
         MSG Tab{::GetFocus(), WM_KEYDOWN, VK_TAB, 0, 0, {}};
@@ -341,7 +343,7 @@ LRESULT CALLBACK AfterCall(int Code, WPARAM WParam, LPARAM LParam) {
 TEST_F(WindowTest, SpinEditsLoseTheirSubclassesWithTheirControls) {
     std::vector<HWND> Controls;
     for (const TSpinEdit* S : {&Form->seWritersCount, &Form->seReadersCount, &Form->seRingBufferLength,
-                               &Form->seLinksPerWriter}) {
+                               &Form->seLinksPerWriter, &Form->seBatch}) {
         Controls.push_back(S->Edit);
         Controls.push_back(S->UpDown);
     }

@@ -63,7 +63,7 @@ struct TRateLoop {
             if (First == 1) Schedule.Start = Slot->Start = Ticks();
             const uint32_t Last = First + static_cast<uint32_t>(K) - 1;
             const uint64_t Now = WaitUntilDue(
-                Schedule.Due(Last), TicksPerUs, &Ticks, [](uint32_t Us) { platform::SleepMicroseconds(Us); },
+                Schedule.Due(Last), TicksPerUs, Margin, &Ticks, [](uint32_t Us) { platform::SleepMicroseconds(Us); },
                 [this] { return Board->Stop.load(std::memory_order_relaxed); }, [] { platform::SwitchToThread(); });
             for (uint32_t Seq = First; Seq <= Last; ++Seq) {
                 const uint64_t Due = Schedule.Due(Seq);
