@@ -22,13 +22,7 @@ void UseCounterFacts(const lockfree::TCounterFacts& F) {
 
 lockfree::TCounterFacts CounterFacts() {
     std::lock_guard<std::mutex> Lock(FactsLock);
-    if (!Facts) {
-#if defined(RB_HAS_TSC)
-        Facts = lockfree::MeasureCounter();
-#else
-        Facts = lockfree::TCounterFacts{1.0, 1};
-#endif
-    }
+    if (!Facts) Facts = lockfree::MeasureCounter();
     return *Facts;
 }
 

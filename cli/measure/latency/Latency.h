@@ -24,41 +24,19 @@
 #include <memory>
 #include <vector>
 
-#if defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
-#include <intrin.h>
-#define RB_HAS_TSC 1
-#elif defined(__x86_64__) || defined(__i386__)
-#include <x86intrin.h>
-#define RB_HAS_TSC 1
-#else
-#include <chrono>
-#endif
-
 #include "cli/measure/latency/Histogram.h"
 #include "lockfree/LockFreePrimitives.h"
 
 namespace rbbench {
 
 // The time-stamp counter, fenced so that the timed call neither starts before
-// nor ends after the reading. Elsewhere the monotonic clock in ns.
-inline uint64_t Ticks() noexcept {
-#if defined(RB_HAS_TSC)
-    _mm_lfence();
-    const uint64_t T = __rdtsc();
-    _mm_lfence();
-    return T;
-#else
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
-#endif
-}
+// nor ends after the reading (the queue's own serialised read, inline).
+inline uint64_t Ticks() noexcept { return lockfree::ReadTimeStampCounterSerialised(); }
 
 // The counter's rate and step as this process measured them: set by
 // UseCounterFacts (rbbench does, before its first run, and refuses to run
 // when the rate is 0), else measured at the first call with
-// lockfree::MeasureCounter (several brackets, the best kept). Where Ticks is
-// the monotonic clock, 1 tick per ns.
+// lockfree::MeasureCounter (several brackets, the best kept).
 lockfree::TCounterFacts CounterFacts();
 void UseCounterFacts(const lockfree::TCounterFacts& Facts);
 // Ticks per nanosecond: CounterFacts().TicksPerNs.
