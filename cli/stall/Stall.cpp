@@ -36,6 +36,7 @@
 #include "cli/measure/latency/Latency.h"
 #include "cli/measure/rate/OfferedRate.h"
 #include "cli/measure/rate/Schedule.h"
+#include "cli/report/Format.h"
 #include "peers/MutexRing.h"
 #include "peers/OurQueue.h"
 #include "peers/VyukovQueue.h"
@@ -179,7 +180,9 @@ std::string Us(uint64_t Ticks) {
     return B;
 }
 
-std::string Pad(const std::string& S, size_t W) { return S.size() >= W ? S + " " : std::string(W - S.size(), ' ') + S; }
+// A cell of the table: S right-aligned in W columns (rbbench's Pad), and a
+// blank after it when it fills them, so that it never runs into the next.
+std::string Cell(const std::string& S, size_t W) { return rbbench::Pad(S, W) + (S.size() >= W ? " " : ""); }
 
 // "every call", "every 2nd call", "every 1,000th call".
 std::string EveryCall(int64_t K) {
@@ -211,11 +214,11 @@ void Row(const char* Queue, bool Stall, const TResult& R, const TSetting& S) {
         return;
     }
     std::string Line = Name + (Stall ? "stalled " : "none    ");
-    Line += Pad(platform::FormatCount(static_cast<long double>(R.Stalls)), 8);
+    Line += Cell(platform::FormatCount(static_cast<long double>(R.Stalls)), 8);
     for (const THistogram* H : {&R.AgeInsert, &R.AgeScheduled})
         for (double P : {50.0, 99.0, 99.9})
-            Line += Pad(Us(H->Percentile(P)), 10);
-    Line += Pad(Us(R.AgeInsert.Max()), 10) + Pad(Us(R.AgeScheduled.Max()), 10);
+            Line += Cell(Us(H->Percentile(P)), 10);
+    Line += Cell(Us(R.AgeInsert.Max()), 10) + Cell(Us(R.AgeScheduled.Max()), 10);
     std::cout << Line << "\n";
     if (R.Interrupted)
         std::cout << "Interrupted: the row above covers this run until the signal; writer 2 had sent "
