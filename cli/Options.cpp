@@ -281,19 +281,8 @@ TParsed ParseOptions(const std::vector<std::string>& Args, const std::vector<int
     App.get_option("--latency")->excludes(PingPong);
     App.get_option("--verify")->excludes(PingPong);
 
-    const platform::TCommandLine Parsed = platform::ParseCommandLine(App, "rbbench", Args);
-    if (Parsed.ExitCode != -1) {
-        P.ExitCode = Parsed.ExitCode;
-        P.Out = Parsed.Out;
-        P.Error = Parsed.Error;
-        return P;
-    }
-    auto Fail = [&P](const std::string& Why) {
-        const platform::TCommandLine Refused = platform::Refuse("rbbench", Why);
-        P.ExitCode = Refused.ExitCode;
-        P.Error = Refused.Error;
-        return P;
-    };
+    if (!platform::ParseInto(P, App, "rbbench", Args)) return P;
+    auto Fail = [&P](const std::string& Why) { return platform::RefuseInto(P, "rbbench", Why); };
     if (O.Processes && !ProcessesSupported())
         return Fail("--processes: writers and readers as processes run on Linux only");
     if (!Freeze.empty()) {

@@ -137,19 +137,8 @@ TSoakParsed ParseSoakOptions(const std::vector<std::string>& Args) {
                  "With --processes: soak every queue across processes, one after another, ours first, and "
                  "print a table (default off; not with --queue)");
 
-    const platform::TCommandLine Parsed = platform::ParseCommandLine(App, "rbsoak", Args);
-    if (Parsed.ExitCode != -1) {
-        P.ExitCode = Parsed.ExitCode;
-        P.Out = Parsed.Out;
-        P.Error = Parsed.Error;
-        return P;
-    }
-    auto Fail = [&P](const std::string& Why) {
-        const platform::TCommandLine Refused = platform::Refuse("rbsoak", Why);
-        P.ExitCode = Refused.ExitCode;
-        P.Error = Refused.Error;
-        return P;
-    };
+    if (!platform::ParseInto(P, App, "rbsoak", Args)) return P;
+    auto Fail = [&P](const std::string& Why) { return platform::RefuseInto(P, "rbsoak", Why); };
 
     C.Values = static_cast<uint64_t>(WholeOf(Values));
     C.Writers = static_cast<int>(WholeOf(Writers));
