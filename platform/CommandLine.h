@@ -59,6 +59,13 @@ R RefuseInto(R& Result, const std::string& Program, const std::string& Why) {
     return Result;
 }
 
+// The flags every program has: -h,--help ("This text, then exit") and
+// --version, which prints Version ("rbsoak 1.0.0").
+void AddHelpAndVersion(CLI::App& App, const std::string& Version);
+
+// One of Names, as written; else "'TEXT' is not writers, readers or all".
+CLI::Validator OneOf(std::vector<std::string> Names);
+
 // A whole number within Low..High (with Exponent also "1e6", "2.5e3");
 // the text is handed on as plain digits, so that CLI11's own conversion
 // (which reads a leading 0 as octal) sees only that.

@@ -270,17 +270,10 @@ int main(int argc, char** argv) {
                  "Numbers are plain decimal; --links also takes the exponent form (1e6). Every option is given at "
                  "most once.",
                  "rbstall"};
-    App.set_help_flag("-h,--help", "This text, then exit");
-    App.set_version_flag("--version", "rbstall " RINGBUFFER_VERSION, "The version, then exit");
+    platform::AddHelpAndVersion(App, "rbstall " RINGBUFFER_VERSION);
     App.add_option("--queue", Queue, "ours, vyukov, mutex or all (default all)")
         ->type_name("Q")
-        ->check(CLI::Validator(
-            [](std::string& Text) {
-                return Text == "ours" || Text == "vyukov" || Text == "mutex" || Text == "all"
-                           ? std::string()
-                           : "'" + Text + "' is not ours, vyukov, mutex or all";
-            },
-            "", ""));
+        ->check(platform::OneOf({"ours", "vyukov", "mutex", "all"}));
     App.add_option("--rate", Rate, "Values per second per writer: 1 to 1,000,000,000, e.g. 50k or 1.5M (default 20,000)")
         ->type_name("R")
         ->check(CLI::Validator(
