@@ -13,6 +13,7 @@
 
 #include "RingBuffer/RingBuffer.h"
 #include "cli/BuildInfo.h"
+#include "cli/clock/Clock.h"
 #include "cli/modes/Modes.h"
 #include "cli/report/Format.h"
 #include "cli/run/Busy.h"

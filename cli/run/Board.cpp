@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "cli/Options.h"
+#include "cli/clock/Clock.h"
 #include "platform/Affinity.h"
 
 namespace rbbench {

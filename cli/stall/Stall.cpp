@@ -32,6 +32,7 @@
 #include "RingBuffer/PausePoints.h"
 #include "RingBuffer/RingBuffer.h"
 #include "RingBuffer/Version.h"
+#include "cli/clock/Clock.h"
 #include "cli/measure/latency/Histogram.h"
 #include "cli/measure/latency/Latency.h"
 #include "cli/measure/rate/OfferedRate.h"

@@ -2,31 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <mutex>
-#include <optional>
 #include <thread>
 
 namespace rbbench {
-
-namespace {
-
-std::mutex FactsLock;
-std::optional<lockfree::TCounterFacts> Facts;
-
-}  // namespace
-
-void UseCounterFacts(const lockfree::TCounterFacts& F) {
-    std::lock_guard<std::mutex> Lock(FactsLock);
-    Facts = F;
-}
-
-lockfree::TCounterFacts CounterFacts() {
-    std::lock_guard<std::mutex> Lock(FactsLock);
-    if (!Facts) Facts = lockfree::MeasureCounter();
-    return *Facts;
-}
-
-double TicksPerNs() { return CounterFacts().TicksPerNs; }
 
 uint64_t ProbeFloorTicks(int Calls) {
     const auto Slot = std::make_unique<TLatencySlot>();

@@ -24,23 +24,10 @@
 #include <memory>
 #include <vector>
 
+#include "cli/clock/Clock.h"
 #include "cli/measure/latency/Histogram.h"
-#include "lockfree/LockFreePrimitives.h"
 
 namespace rbbench {
-
-// The time-stamp counter, fenced so that the timed call neither starts before
-// nor ends after the reading (the queue's own serialised read, inline).
-inline uint64_t Ticks() noexcept { return lockfree::ReadTimeStampCounterSerialised(); }
-
-// The counter's rate and step as this process measured them: set by
-// UseCounterFacts (rbbench does, before its first run, and refuses to run
-// when the rate is 0), else measured at the first call with
-// lockfree::MeasureCounter (several brackets, the best kept).
-lockfree::TCounterFacts CounterFacts();
-void UseCounterFacts(const lockfree::TCounterFacts& Facts);
-// Ticks per nanosecond: CounterFacts().TicksPerNs.
-double TicksPerNs();
 
 // One thread's histograms (Age: readers only).
 struct TLatencySlot {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "cli/clock/Clock.h"
 #include "cli/measure/latency/Latency.h"
 #include "cli/measure/rate/Rate.h"
 #include "cli/measure/rate/Schedule.h"
