@@ -34,7 +34,7 @@
 #include "RingBuffer/Version.h"
 #include "cli/clock/Clock.h"
 #include "cli/measure/latency/Histogram.h"
-#include "cli/measure/latency/Latency.h"
+#include "cli/measure/latency/AgeStamps.h"
 #include "cli/measure/rate/OfferedRate.h"
 #include "cli/measure/rate/Schedule.h"
 #include "cli/report/Format.h"

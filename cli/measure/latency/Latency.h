@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "cli/clock/Clock.h"
+#include "cli/measure/latency/AgeStamps.h"
 #include "cli/measure/latency/Histogram.h"
 
 namespace rbbench {
@@ -73,30 +74,6 @@ inline auto TimedCall(TLatencySlot& Slot, const std::atomic<uint64_t>& Freezes, 
 // the histogram's increment). Measured on the calling thread over Calls
 // calls.
 uint64_t ProbeFloorTicks(int Calls = 20'000);
-
-// The writers' insert-start ticks.
-class TAgeStamps {
-public:
-    static constexpr uint64_t DefaultCapBytes = uint64_t{256} << 20;
-
-    // Zeroed (so touched) here, before the run.
-    TAgeStamps(int32_t Writers, int64_t Links, uint64_t CapBytes = DefaultCapBytes);
-
-    uint32_t Every() const noexcept { return uint32_t{1} << FShift; }
-    // Whether sequence number Seq is stamped, and where.
-    bool Stamped(uint32_t Seq) const noexcept { return (Seq & FMask) == 0; }
-    uint64_t* Of(int32_t Writer) noexcept { return FStamps.get() + static_cast<size_t>(Writer) * FPerWriter; }
-    const uint64_t* Of(int32_t Writer) const noexcept {
-        return FStamps.get() + static_cast<size_t>(Writer) * FPerWriter;
-    }
-    size_t IndexOf(uint32_t Seq) const noexcept { return Seq >> FShift; }
-    size_t PerWriter() const noexcept { return FPerWriter; }
-
-private:
-    uint32_t FShift = 0, FMask = 0;
-    size_t FPerWriter = 0;
-    std::unique_ptr<uint64_t[]> FStamps;
-};
 
 // A run's histograms merged over its threads, in ticks.
 struct TLatencyFigures {
