@@ -3,7 +3,7 @@
 // queue with TkoRingBuffer's call shape (peers/), with the instruments of
 // measure/ in the loops.
 //
-// One run: a TRunBoard (run/Board.h) holds what the threads report besides
+// One run: a TRunBoard (measure/Board.h) holds what the threads report besides
 // their result records; TQueueRun (run/Probes.h) is the run's IRunQueue,
 // which makes the queue and the threads (TQueueWriteThread /
 // TQueueReadThread from the testbench) with probes composed of the loop
@@ -23,7 +23,7 @@
 #include "cli/measure/latency/LatencyLoop.h"
 #include "cli/measure/rate/RateLoop.h"
 #include "cli/measure/verify/VerifyLoop.h"
-#include "cli/run/Board.h"
+#include "cli/measure/Board.h"
 #include "cli/run/Probes.h"
 #include "peers/PeerFit.h"
 #include "peers/Peers.h"

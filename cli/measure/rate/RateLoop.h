@@ -12,7 +12,7 @@
 #include "cli/measure/latency/Latency.h"
 #include "cli/measure/rate/Rate.h"
 #include "cli/measure/rate/Schedule.h"
-#include "cli/run/Board.h"
+#include "cli/measure/Board.h"
 #include "peers/ValueCheck.h"
 #include "platform/Clock.h"
 

@@ -1,4 +1,4 @@
-#include "cli/run/Board.h"
+#include "cli/measure/Board.h"
 
 #include <stdexcept>
 
