@@ -2,7 +2,7 @@
 
 #include "cli/measure/latency/LatencyReport.h"
 #include "cli/report/Format.h"
-#include "cli/run/Run.h"
+#include "cli/measure/Record.h"
 
 namespace rbbench {
 
