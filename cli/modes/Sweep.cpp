@@ -31,9 +31,9 @@ int RunSweep(TSession& Session, std::vector<TRunRecord>& Runs) {
                     C.Settings.ReadersCount = R;
                     C.Settings.RingBufferLength = L;
                     C.Rate = Offered;
-                    Out << "\nSweep " << Count(static_cast<int64_t>(++K)) << " of " << Count(static_cast<int64_t>(Cells))
-                        << ": " << Count(W) << (W == 1 ? " writer, " : " writers, ") << Count(R)
-                        << (R == 1 ? " reader, " : " readers, ") << "length " << Count(L)
+                    Out << "\nSweep " << Grouped(static_cast<int64_t>(++K)) << " of " << Grouped(static_cast<int64_t>(Cells))
+                        << ": " << Grouped(W) << (W == 1 ? " writer, " : " writers, ") << Grouped(R)
+                        << (R == 1 ? " reader, " : " readers, ") << "length " << Grouped(L)
                         << (Offered > 0 ? ", offered " + Rate(Offered) + " values/s per writer" : std::string())
                         << "\n";
                     TSession Cell{C, Out, Session.Err, Session.Progress, Session.Hook, {}};
