@@ -207,7 +207,7 @@ bool Flush() {
 
 void Row(const char* Queue, bool Stall, const TResult& R, const TSetting& S) {
     const std::string Name = std::string(Queue) + std::string(13 - std::string(Queue).size(), ' ');
-    if (R.AgeInsert.Count() == 0) {
+    if (R.AgeInsert.Samples() == 0) {
         // Interrupted before writer 2's first aged value: nothing to give.
         std::cout << "Interrupted: " << Queue << (Stall ? " with the stall" : " without the stall")
                   << " stopped before writer 2 sent a value that is aged; no row.\n";

@@ -55,12 +55,12 @@ struct TRateLoop {
                 [this] { return Board->Stop.load(std::memory_order_relaxed); }, [] { platform::SwitchToThread(); });
             Slot->Late.Record(Now > Due ? Now - Due : 0);
             Slot->LastSend = Now;
-            FrozenBefore = FrozenCalls->Count();
+            FrozenBefore = FrozenCalls->Samples();
         }
         // Value Seq is in: was the writer frozen in any of its Insert calls?
         void Inserted(uint32_t Seq) noexcept {
             if (Board->Stamps->Stamped(Seq))
-                Frozen[Board->Stamps->IndexOf(Seq)] = FrozenCalls->Count() != FrozenBefore ? 1 : 0;
+                Frozen[Board->Stamps->IndexOf(Seq)] = FrozenCalls->Samples() != FrozenBefore ? 1 : 0;
         }
     };
 
