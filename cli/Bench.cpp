@@ -13,6 +13,7 @@
 
 #include "RingBuffer/RingBuffer.h"
 #include "cli/BuildInfo.h"
+#include "cli/clock/Clock.h"
 #include "cli/modes/Modes.h"
 #include "cli/report/Format.h"
 #include "cli/run/Busy.h"
@@ -39,9 +40,9 @@ namespace {
 // GenuineIntel, Intel(R) Xeon(R) ...".
 std::string MachineLine(const lockfree::TCounterFacts& C) {
     const uint32_t Spin = ringbuffer::CalibrationFacts().SpinTimeout;
-    return "SpinTimeout " + Count(Spin) + Plural(Spin, " tick (", " ticks (") +
-           Count(std::llround(static_cast<double>(Spin) / C.TicksPerNs)) + " ns); counter " + Fixed(C.TicksPerNs, 3) +
-           " ticks/ns, step " + Count(C.StepTicks) + Plural(C.StepTicks, " tick; ", " ticks; ") +
+    return "SpinTimeout " + Grouped(Spin) + Plural(Spin, " tick (", " ticks (") +
+           Grouped(std::llround(static_cast<double>(Spin) / C.TicksPerNs)) + " ns); counter " + Fixed(C.TicksPerNs, 3) +
+           " ticks/ns, step " + Grouped(C.StepTicks) + Plural(C.StepTicks, " tick; ", " ticks; ") +
            platform::ProcessorVendor() + ", " + platform::ProcessorModel();
 }
 
@@ -88,7 +89,7 @@ int BenchMain(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
         std::optional<TBusyThreads> Busy;
         if (O.Busy > 0) {
             Busy.emplace(O.Busy);
-            Out << Count(O.Busy) << (O.Busy == 1 ? " busy thread runs" : " busy threads run") << " beside the runs\n";
+            Out << Grouped(O.Busy) << (O.Busy == 1 ? " busy thread runs" : " busy threads run") << " beside the runs\n";
         }
         if (O.PingPong > 0) {
             Code = RunPingPongs(O, Out, PingPongs, TPingPongControl{[&Session] {
@@ -111,7 +112,7 @@ int BenchMain(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
     }
     Session.Outcome.Interrupted = platform::Interrupted();
     if (Session.Outcome.Interrupted)
-        Err << "rbbench: interrupted after " << Count(static_cast<int64_t>(Runs.size()))
+        Err << "rbbench: interrupted after " << Grouped(static_cast<int64_t>(Runs.size()))
             << Plural(static_cast<int64_t>(Runs.size()), " finished run", " finished runs") << "\n";
     if (Session.OutFailed()) {
         Err << "rbbench: cannot write standard output"

@@ -135,8 +135,7 @@ TParsed ParseOptions(const std::vector<std::string>& Args, const std::vector<int
         "Numbers are plain decimal; --links and --pingpong, which count values, also take the exponent form "
         "(1e6) as rbsoak's --values does. Every option is given at most once.",
         "rbbench");
-    App.set_help_flag("-h,--help", "This text, then exit");
-    App.set_version_flag("--version", "rbbench " RINGBUFFER_VERSION, "The version, then exit");
+    platform::AddHelpAndVersion(App, "rbbench " RINGBUFFER_VERSION);
     using platform::WholeNumber;
     const std::string Links = Grouped(MaxLinks), Length = Grouped(MaxLength);
     App.add_option("--writers", O.Settings.WritersCount, "Writer threads: 1 to 128 (default 4)")
@@ -266,13 +265,7 @@ TParsed ParseOptions(const std::vector<std::string>& Args, const std::vector<int
     App.add_option("--freeze-who", FreezeWho,
                    "Whose threads --freeze freezes: writers, readers or all (default all)")
         ->type_name("WHO")
-        ->check(CLI::Validator(
-            [](std::string& Text) {
-                return Text == "writers" || Text == "readers" || Text == "all"
-                           ? std::string()
-                           : "'" + Text + "' is not writers, readers or all";
-            },
-            "", ""))
+        ->check(platform::OneOf({"writers", "readers", "all"}))
         ->needs(App.get_option("--freeze"));
     auto* Processes = App.add_flag(
         "--processes", O.Processes,
@@ -295,19 +288,8 @@ TParsed ParseOptions(const std::vector<std::string>& Args, const std::vector<int
     App.get_option("--latency")->excludes(PingPong);
     App.get_option("--verify")->excludes(PingPong);
 
-    const platform::TCommandLine Parsed = platform::ParseCommandLine(App, "rbbench", Args);
-    if (Parsed.ExitCode != -1) {
-        P.ExitCode = Parsed.ExitCode;
-        P.Out = Parsed.Out;
-        P.Error = Parsed.Error;
-        return P;
-    }
-    auto Fail = [&P](const std::string& Why) {
-        const platform::TCommandLine Refused = platform::Refuse("rbbench", Why);
-        P.ExitCode = Refused.ExitCode;
-        P.Error = Refused.Error;
-        return P;
-    };
+    if (!platform::ParseInto(P, App, "rbbench", Args)) return P;
+    auto Fail = [&P](const std::string& Why) { return platform::RefuseInto(P, "rbbench", Why); };
     if (O.Processes && !ProcessesSupported())
         return Fail("--processes: writers and readers as processes run on Linux only");
     if (!Freeze.empty()) {

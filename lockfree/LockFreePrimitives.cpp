@@ -10,13 +10,6 @@ namespace lockfree {
 
 uint64_t ReadTimeStampCounter() noexcept { return __rdtsc(); }
 
-uint64_t ReadTimeStampCounterSerialised() noexcept {
-    _mm_lfence();  // every earlier instruction has completed
-    const uint64_t T = __rdtsc();
-    _mm_lfence();  // no later instruction starts before the read
-    return T;
-}
-
 TCounterFacts MeasureCounter() noexcept {
     using Clock = std::chrono::steady_clock;
     TCounterFacts Facts;

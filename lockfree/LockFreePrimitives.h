@@ -19,6 +19,8 @@
 // word" (a tag). The queue touches each pair only through 64-bit atomic
 // operations; see `CompareAndSwapHigh` for how a tag alone is swapped.
 
+#include <x86intrin.h>
+
 #include <atomic>
 #include <cstdint>
 
@@ -81,7 +83,13 @@ uint64_t ReadTimeStampCounter() noexcept;
 // The time-stamp counter read between load fences, so that the reading is
 // taken after every earlier instruction has completed and before any later
 // one starts. For timing a stretch of code; the waits use the bare read.
-uint64_t ReadTimeStampCounterSerialised() noexcept;
+// Inline: timing loops read it around every call they time.
+inline uint64_t ReadTimeStampCounterSerialised() noexcept {
+    _mm_lfence();  // every earlier instruction has completed
+    const uint64_t T = __rdtsc();
+    _mm_lfence();  // no later instruction starts before the read
+    return T;
+}
 
 // The time-stamp counter as measured against the system's steady clock.
 struct TCounterFacts {

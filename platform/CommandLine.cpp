@@ -116,6 +116,23 @@ TCommandLine ParseCommandLine(CLI::App& App, const std::string& Program, const s
     return {};
 }
 
+void AddHelpAndVersion(CLI::App& App, const std::string& Version) {
+    App.set_help_flag("-h,--help", "This text, then exit");
+    App.set_version_flag("--version", Version, "The version, then exit");
+}
+
+CLI::Validator OneOf(std::vector<std::string> Names) {
+    return CLI::Validator(
+        [Names = std::move(Names)](std::string& Text) {
+            if (std::find(Names.begin(), Names.end(), Text) != Names.end()) return std::string();
+            std::string List;
+            for (size_t I = 0; I < Names.size(); ++I)
+                List += (I == 0 ? "" : I + 1 == Names.size() ? " or " : ", ") + Names[I];
+            return "'" + Text + "' is not " + List;
+        },
+        "", "");
+}
+
 CLI::Validator WholeNumber(int64_t Low, int64_t High, bool Exponent) {
     return CLI::Validator(
         [=](std::string& Text) {

@@ -35,6 +35,37 @@ TCommandLine ParseCommandLine(CLI::App& App, const std::string& Program, const s
 // that is not text in Why written out (platform::PrintableText).
 TCommandLine Refuse(const std::string& Program, const std::string& Why);
 
+// The two steps above for a program's own result R, which has
+// TCommandLine's members (ExitCode, Out, Error) besides its options.
+//
+// ParseInto: ParseCommandLine's answer put into Result. True: parsed, go on
+// to the checks across options; false: return Result as it is (the help, the
+// version or bad input).
+template <class R>
+bool ParseInto(R& Result, CLI::App& App, const std::string& Program, const std::vector<std::string>& Args) {
+    const TCommandLine Parsed = ParseCommandLine(App, Program, Args);
+    Result.ExitCode = Parsed.ExitCode;
+    Result.Out = Parsed.Out;
+    Result.Error = Parsed.Error;
+    return Parsed.ExitCode == -1;
+}
+// RefuseInto: a check across options refused the command line (Refuse);
+// Result gets the exit code and the error line, and a copy is returned.
+template <class R>
+R RefuseInto(R& Result, const std::string& Program, const std::string& Why) {
+    const TCommandLine Refused = Refuse(Program, Why);
+    Result.ExitCode = Refused.ExitCode;
+    Result.Error = Refused.Error;
+    return Result;
+}
+
+// The flags every program has: -h,--help ("This text, then exit") and
+// --version, which prints Version ("rbsoak 1.0.0").
+void AddHelpAndVersion(CLI::App& App, const std::string& Version);
+
+// One of Names, as written; else "'TEXT' is not writers, readers or all".
+CLI::Validator OneOf(std::vector<std::string> Names);
+
 // A whole number within Low..High (with Exponent also "1e6", "2.5e3");
 // the text is handed on as plain digits, so that CLI11's own conversion
 // (which reads a leading 0 as octal) sees only that.

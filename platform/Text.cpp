@@ -129,7 +129,7 @@ std::string FormatCount(long double Value, const TFormatSettings& Settings) {
     const auto Whole = static_cast<U128>(A);
     const long double Fraction = A - static_cast<long double>(Whole);
     const U128 Rounded = Whole + (Fraction >= 0.5L ? 1 : 0);
-    if (Rounded < TenToTheTen) return Sign + Grouped(ToDecimal(Rounded), Settings.ThousandSeparator);
+    if (Rounded < TenToTheTen) return Sign + FormatWholeCount(static_cast<uint64_t>(Rounded), Settings);
 
     // Ten significant digits of A itself (rounding Whole first would round twice).
     const std::string WholeDigits = ToDecimal(Whole);
@@ -150,6 +150,10 @@ std::string FormatCount(long double Value, const TFormatSettings& Settings) {
 }
 
 std::string FormatCount(long double Value) { return FormatCount(Value, UserFormatSettings()); }
+
+std::string FormatWholeCount(uint64_t Value, const TFormatSettings& Settings) {
+    return Grouped(std::to_string(Value), Settings.ThousandSeparator);
+}
 
 std::string ErrorBoxText(const std::string& Message) {
     if (!Message.empty() && static_cast<unsigned char>(Message.back()) > '.') return Message + ".";

@@ -36,6 +36,11 @@ TFormatSettings UserFormatSettings();
 std::string FormatCount(long double Value, const TFormatSettings& Settings);
 std::string FormatCount(long double Value);  // with UserFormatSettings()
 
+// A whole count with every digit, grouped by threes as FormatCount groups
+// ("12,800,000,000"): FormatCount's text up to ten digits, and never its
+// exponent form above.
+std::string FormatWholeCount(uint64_t Value, const TFormatSettings& Settings);
+
 // The text of the error box for an error message: the message, with a full
 // stop added when its last character sorts after ".".
 std::string ErrorBoxText(const std::string& Message);

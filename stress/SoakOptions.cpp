@@ -47,8 +47,7 @@ TSoakParsed ParseSoakOptions(const std::vector<std::string>& Args) {
                  "Numbers are plain decimal; --values, which counts values, also takes the exponent form (1e9) "
                  "as rbbench's --links does. Every option is given at most once.",
                  "rbsoak"};
-    App.set_help_flag("-h,--help", "This text, then exit");
-    App.set_version_flag("--version", "rbsoak " RINGBUFFER_VERSION, "The version, then exit");
+    platform::AddHelpAndVersion(App, "rbsoak " RINGBUFFER_VERSION);
     App.add_option("--values", Values,
                    "Values to move over all writers: 1 to 4,294,967,295, e.g. 1e9 (default 1e8); each writer's "
                    "share must fit the bits its number leaves")
@@ -111,13 +110,7 @@ TSoakParsed ParseSoakOptions(const std::vector<std::string>& Args) {
         ->check(DecimalNumber(0, MaxStopMs));
     App.add_option("--kill-who", Who, "With --processes: whom --kill hits: writers, readers or all (default all)")
         ->type_name("WHO")
-        ->check(CLI::Validator(
-            [](std::string& Text) {
-                return Text == "writers" || Text == "readers" || Text == "all"
-                           ? std::string()
-                           : "'" + Text + "' is not writers, readers or all";
-            },
-            "", ""));
+        ->check(platform::OneOf({"writers", "readers", "all"}));
     App.add_option("--watchdog", Watchdog,
                    "With --processes: when no value has moved for this long the run is reported as hung, "
                    "every process of it is killed and the next queue runs; 0.1 to 3,600 s, above --stop-ms "
@@ -137,19 +130,8 @@ TSoakParsed ParseSoakOptions(const std::vector<std::string>& Args) {
                  "With --processes: soak every queue across processes, one after another, ours first, and "
                  "print a table (default off; not with --queue)");
 
-    const platform::TCommandLine Parsed = platform::ParseCommandLine(App, "rbsoak", Args);
-    if (Parsed.ExitCode != -1) {
-        P.ExitCode = Parsed.ExitCode;
-        P.Out = Parsed.Out;
-        P.Error = Parsed.Error;
-        return P;
-    }
-    auto Fail = [&P](const std::string& Why) {
-        const platform::TCommandLine Refused = platform::Refuse("rbsoak", Why);
-        P.ExitCode = Refused.ExitCode;
-        P.Error = Refused.Error;
-        return P;
-    };
+    if (!platform::ParseInto(P, App, "rbsoak", Args)) return P;
+    auto Fail = [&P](const std::string& Why) { return platform::RefuseInto(P, "rbsoak", Why); };
 
     C.Values = static_cast<uint64_t>(WholeOf(Values));
     C.Writers = static_cast<int>(WholeOf(Writers));

@@ -39,12 +39,10 @@
 namespace {
 
 // Count grouped by threes with the user's thousands separator, as the test
-// bench's log groups its counts ("1,000,000").
+// bench's log groups its counts ("1,000,000"), every digit however large.
 std::string Grouped(uint64_t Count) {
-    static const std::string Separator = platform::UserFormatSettings().ThousandSeparator;
-    std::string Digits = std::to_string(Count);
-    for (size_t At = Digits.size(); At > 3; At -= 3) Digits.insert(At - 3, Separator);
-    return Digits;
+    static const platform::TFormatSettings Settings = platform::UserFormatSettings();
+    return platform::FormatWholeCount(Count, Settings);
 }
 
 // "1 writer", "2 writers".

@@ -58,6 +58,17 @@ TEST(FormatCount, UsesTheGivenSeparators) {
     EXPECT_EQ(FormatCount(1234567.0L, NarrowSpace), "1\u202f234\u202f567");
 }
 
+// A whole count keeps every digit where FormatCount would take the exponent
+// form, with the same groups below.
+TEST(FormatCount, WholeCountKeepsEveryDigit) {
+    const TFormatSettings German{".", ","};
+    for (const uint64_t V : {uint64_t{0}, uint64_t{999}, uint64_t{1000}, uint64_t{1234567}, uint64_t{9999999999}})
+        EXPECT_EQ(FormatWholeCount(V, German), FormatCount(static_cast<long double>(V), German)) << V;
+    EXPECT_EQ(FormatWholeCount(12800000000, German), "12.800.000.000");
+    EXPECT_EQ(FormatWholeCount(UINT64_MAX, TFormatSettings{",", "."}), "18,446,744,073,709,551,615");
+    EXPECT_EQ(FormatWholeCount(1234567, TFormatSettings{"", ","}), "1234567");
+}
+
 TEST(FormatCount, CommaAndFullStopUnderTheCLocale) {
     std::setlocale(LC_NUMERIC, "C");
     const TFormatSettings S = UserFormatSettings();

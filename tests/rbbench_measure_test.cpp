@@ -109,7 +109,7 @@ TEST(Histogram, PercentilesOfAKnownSet) {
     std::vector<uint64_t> Values;
     for (uint64_t V = 1; V <= 100'000; ++V) Values.push_back((V * 7919) % 100'000 + 1);
     for (uint64_t V : Values) H.Record(V);
-    EXPECT_EQ(H.Count(), 100'000u);
+    EXPECT_EQ(H.Samples(), 100'000u);
     EXPECT_EQ(H.Min(), 1u);
     EXPECT_EQ(H.Max(), 100'000u);
     EXPECT_DOUBLE_EQ(H.Mean(), 50'000.5);
@@ -161,7 +161,7 @@ TEST(Histogram, MergeEqualsRecordingBoth) {
     THistogram Empty;
     A.Merge(Empty);
     A.Merge(B);
-    EXPECT_EQ(A.Count(), Both.Count());
+    EXPECT_EQ(A.Samples(), Both.Samples());
     EXPECT_EQ(A.Min(), Both.Min());
     EXPECT_EQ(A.Max(), Both.Max());
     EXPECT_DOUBLE_EQ(A.Mean(), Both.Mean());
@@ -186,9 +186,9 @@ TEST(TimedCall, FilesACallByTheFreezeMarkThenByItsResult) {
             return 1;
         },
         1000);
-    EXPECT_EQ(Slot.Moved.Count(), 1u);
-    EXPECT_EQ(Slot.Waited.Count(), 2u);
-    EXPECT_EQ(Slot.Frozen.Count(), 1u);
+    EXPECT_EQ(Slot.Moved.Samples(), 1u);
+    EXPECT_EQ(Slot.Waited.Samples(), 2u);
+    EXPECT_EQ(Slot.Frozen.Samples(), 1u);
     EXPECT_GT(End, 0u);
 }
 
@@ -226,8 +226,8 @@ TEST_P(FreezeAtTheEdge, FilesTheCallAsFrozenOnlyWhenTheFreezeFellWithinIt) {
         },
         1000, Clock);
     EXPECT_EQ(Reading, 2);
-    EXPECT_EQ(Slot.Frozen.Count(), C.Frozen ? 1u : 0u);
-    EXPECT_EQ(Slot.Moved.Count(), C.Frozen ? 0u : 1u);
+    EXPECT_EQ(Slot.Frozen.Samples(), C.Frozen ? 1u : 0u);
+    EXPECT_EQ(Slot.Moved.Samples(), C.Frozen ? 0u : 1u);
     EXPECT_EQ((C.Frozen ? Slot.Frozen : Slot.Moved).Max(), C.Took);
 }
 
@@ -419,16 +419,16 @@ TEST(RateAges, FromTheScheduleAndFromTheInsertWithFrozenInsertsKeptApart) {
     rbbench::TRateFigures F;
     rbbench::AgeWriterValues(S, 5, Sampling, Stamps.data(), Removed.data(), Frozen.data(), F);
     // From the schedule: 40, 70, 700, 230 (value 4 was sent 200 late).
-    EXPECT_EQ(F.AgeScheduled.Count(), 4u);
+    EXPECT_EQ(F.AgeScheduled.Samples(), 4u);
     EXPECT_EQ(F.AgeScheduled.Min(), 40u);
     EXPECT_EQ(F.AgeScheduled.Max(), 700u);
     EXPECT_EQ(F.FrozenInserts, 1);
     // The others: values 1, 2 and 4; from the schedule 40, 70, 230; from the
     // Insert 40, 20, 30.
-    EXPECT_EQ(F.OthersScheduled.Count(), 3u);
+    EXPECT_EQ(F.OthersScheduled.Samples(), 3u);
     EXPECT_EQ(F.OthersScheduled.Max(), 230u);
     EXPECT_EQ(F.OthersScheduled.Mean(), (40.0 + 70 + 230) / 3);
-    EXPECT_EQ(F.OthersInsert.Count(), 3u);
+    EXPECT_EQ(F.OthersInsert.Samples(), 3u);
     EXPECT_EQ(F.OthersInsert.Min(), 20u);
     EXPECT_EQ(F.OthersInsert.Max(), 40u);
 }
@@ -460,7 +460,7 @@ TEST(RateAges, TheWriterMarksTheValuesWhoseInsertWasFrozen) {
     EXPECT_EQ(Flag(1), 0);
     EXPECT_EQ(Flag(2), 1);
     EXPECT_EQ(Flag(3), 0);
-    EXPECT_EQ(Board.WriterSlots[0].Rate->Late.Count(), 3u);
+    EXPECT_EQ(Board.WriterSlots[0].Rate->Late.Samples(), 3u);
 }
 
 // ---- value-age stamps ---------------------------------------------------------
@@ -503,7 +503,7 @@ TEST(AgeStamps, AReaderAgesByTheValuesWriterAndSequenceNumber) {
         Probe.Remove(Queue, Got);
         Probe.Removed(Got, 1);
         const THistogram& After = Board.ReaderSlots[0].Latency->Age;
-        return After.Count() == Before.Count() ? std::optional<uint64_t>() : After.Max();
+        return After.Samples() == Before.Samples() ? std::optional<uint64_t>() : After.Max();
     };
     const auto Recent = AgeOf(Code.Encode(1, 3));
     ASSERT_TRUE(Recent);

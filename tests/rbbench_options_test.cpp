@@ -13,7 +13,7 @@
 #include "cli/Options.h"
 #include "RingBuffer/RingBuffer.h"
 #include "RingBuffer/Version.h"
-#include "cli/measure/latency/Latency.h"
+#include "cli/clock/Clock.h"
 
 // The queues of this build, as rbbench lists them: oneTBB's is not built for
 // Windows.

@@ -1124,7 +1124,7 @@ TEST_F(HarnessTest, OurQueueUnderFreezesMovesEveryValueOnce) {
     const int64_t Stops = Run["freeze"]["stops"].get<int64_t>();
     const double Longest = Run["freeze"]["longest_stop_ms"].get<double>();
     const std::string Line = Out.str().substr(Out.str().find("\nFreeze: "));
-    EXPECT_NE(Line.find("); " + rbbench::Count(Stops) + (Stops == 1 ? " stretch over " : " stretches over ")),
+    EXPECT_NE(Line.find("); " + rbbench::Grouped(Stops) + (Stops == 1 ? " stretch over " : " stretches over ")),
               std::string::npos)
         << Line;
     if (Stops > 0) {

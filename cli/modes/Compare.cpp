@@ -67,13 +67,13 @@ std::string CompareTable(const TOptions& O, const std::vector<TQueueRow>& Rows) 
             continue;
         }
         const std::string Failure = Row.Failure.empty() ? std::string()
-                                                        : "failed in round " + Count(Row.FailedRound) +
+                                                        : "failed in round " + Grouped(Row.FailedRound) +
                                                               ": " + Row.Failure;
         if (!Row.HungRounds.empty()) {
             std::string Rounds;
-            for (int R : Row.HungRounds) Rounds += (Rounds.empty() ? "" : ", ") + Count(R);
+            for (int R : Row.HungRounds) Rounds += (Rounds.empty() ? "" : ", ") + Grouped(R);
             Notes.push_back(Row.Name + ": hung in " + Plural(static_cast<int64_t>(Row.HungRounds.size()), "round ", "rounds ") +
-                            Rounds + " (no value moved for " + Count(O.WatchdogSeconds) + " s)");
+                            Rounds + " (no value moved for " + Grouped(O.WatchdogSeconds) + " s)");
         }
         if (Row.Runs.empty()) {
             T += Pad(Row.Name, 13, false) + (Failure.empty() ? "no finished run" : Failure) + "\n";
@@ -104,14 +104,14 @@ std::string CompareTable(const TOptions& O, const std::vector<TQueueRow>& Rows) 
                            Pad(OursMedian > 0 ? Fixed(S.Median / OursMedian, 2) + "x" : "-", 9);
         if (Batches) Line += Pad(Row.Bulk, 6);
         if (O.Verify)
-            Line += Pad(Count(Lost), 8) + Pad(Count(Dup), 8) +
-                    Pad(Count(Order) + (Row.KeepsWriterOrder ? " " : "*"), 11);
+            Line += Pad(Grouped(Lost), 8) + Pad(Grouped(Dup), 8) +
+                    Pad(Grouped(Order) + (Row.KeepsWriterOrder ? " " : "*"), 11);
         if (O.Freeze)
-            Line += Pad(Count(static_cast<int64_t>(Freezes)), 9) + Pad(Count(Stops), 7) +
+            Line += Pad(Grouped(static_cast<int64_t>(Freezes)), 9) + Pad(Grouped(Stops), 7) +
                     Pad(Stops > 0 ? Fixed(Longest, 1) + " ms" : "-", 9);
         T += Line + "\n";
         if (Row.Fit.What != peers::Fit::Exact) Notes.push_back(Row.Name + ": " + Row.Fit.Note);
-        if (Invented > 0) Notes.push_back(Row.Name + ": " + Count(Invented) + " values that no writer sent");
+        if (Invented > 0) Notes.push_back(Row.Name + ": " + Grouped(Invented) + " values that no writer sent");
     }
     // Runs per queue: --repeat, or fewer after an interrupt or a failed run.
     size_t Least = SIZE_MAX, Most = 0;
@@ -122,10 +122,10 @@ std::string CompareTable(const TOptions& O, const std::vector<TQueueRow>& Rows) 
         }
     if (Most == 0) Least = 0;
     T += "M values/s: the runs' \"Common bandwith\", median over " +
-         (Least == Most ? Count(static_cast<int64_t>(Most)) : Count(static_cast<int64_t>(Least)) + " to " + Count(static_cast<int64_t>(Most))) +
+         (Least == Most ? Grouped(static_cast<int64_t>(Most)) : Grouped(static_cast<int64_t>(Least)) + " to " + Grouped(static_cast<int64_t>(Most))) +
          Plural(static_cast<int64_t>(Most), " run", " runs") + "; vs ours: ratio of the medians.\n";
     if (Batches)
-        T += "bulk: own: the queue's own calls for " + Count(O.Settings.Batch) +
+        T += "bulk: own: the queue's own calls for " + Grouped(O.Settings.Batch) +
              " values (ours: InsertMany, RemoveMany; moodycamel: try_enqueue_bulk, try_dequeue_bulk); loop: its "
              "single Insert and Remove in a loop.\n";
     if (O.Verify)
@@ -146,13 +146,13 @@ int RunCompare(TSession& Session, std::vector<TRunRecord>& Runs) {
     std::ostream& Out = Session.Out;
     std::vector<TQueueRow> Table = Rows(O);
     const auto& S = O.Settings;
-    Out << "Comparing " << Count(static_cast<int64_t>(Table.size()))
-        << (O.Processes ? " queues across processes, interleaved, " : " queues, interleaved, ") << Count(O.Repeat)
-        << Plural(O.Repeat, " round", " rounds") << ": " << Count(S.WritersCount)
-        << Plural(S.WritersCount, " writer, ", " writers, ") << Count(S.ReadersCount)
-        << Plural(S.ReadersCount, " reader, ", " readers, ") << "length " << Count(S.RingBufferLength) << ", "
-        << Count(S.LinksPerWriter) << Plural(S.LinksPerWriter, " link per writer", " links per writer")
-        << (S.Batch > 1 ? ", batches of " + Count(S.Batch) : std::string()) << (O.Verify ? ", verified" : "");
+    Out << "Comparing " << Grouped(static_cast<int64_t>(Table.size()))
+        << (O.Processes ? " queues across processes, interleaved, " : " queues, interleaved, ") << Grouped(O.Repeat)
+        << Plural(O.Repeat, " round", " rounds") << ": " << Grouped(S.WritersCount)
+        << Plural(S.WritersCount, " writer, ", " writers, ") << Grouped(S.ReadersCount)
+        << Plural(S.ReadersCount, " reader, ", " readers, ") << "length " << Grouped(S.RingBufferLength) << ", "
+        << Grouped(S.LinksPerWriter) << Plural(S.LinksPerWriter, " link per writer", " links per writer")
+        << (S.Batch > 1 ? ", batches of " + Grouped(S.Batch) : std::string()) << (O.Verify ? ", verified" : "");
     if (O.Freeze) {
         Out << ", " << Number(O.Freeze->Rate) << " freezes/s up to " << Number(O.Freeze->MaxMs) << " ms";
         if (O.FreezeWho != TFreezeWho::All) Out << " (" << FreezeWhoName(O.FreezeWho) << " only)";
@@ -168,8 +168,8 @@ int RunCompare(TSession& Session, std::vector<TRunRecord>& Runs) {
             if (!Session.GoOn()) break;
             // Every queue of a round sees the same freeze schedule (the seed is the round).
             TRunPlan Plan = Session.Plan(Row.Name, Round);
-            Plan.ProgressLabel = Row.Name + ", round " + Count(Round) + " of " + Count(O.Repeat);
-            const std::string Head = "Round " + Count(Round) + " of " + Count(O.Repeat) + ", " +
+            Plan.ProgressLabel = Row.Name + ", round " + Grouped(Round) + " of " + Grouped(O.Repeat);
+            const std::string Head = "Round " + Grouped(Round) + " of " + Grouped(O.Repeat) + ", " +
                                      Row.Name + ": ";
             std::optional<TRunRecord> Made = Session.Run(Row.Name, Plan, nullptr);
             if (!Made) {
@@ -196,17 +196,17 @@ int RunCompare(TSession& Session, std::vector<TRunRecord>& Runs) {
             R.Round = Round;
             std::string Line = Head + "Common bandwith " + Rate(R.CommonBandwidth) + " msg/s;";
             if (R.Check)
-                Line += R.Failed() ? " verify FAILED: " + Count(R.Check->Lost) + " lost, " +
-                                         Count(R.Check->Duplicated) + " duplicated, " +
-                                         Count(R.Check->OutOfOrder) + " out of order, " +
-                                         Count(R.Check->Invented) + " invented;"
+                Line += R.Failed() ? " verify FAILED: " + Grouped(R.Check->Lost) + " lost, " +
+                                         Grouped(R.Check->Duplicated) + " duplicated, " +
+                                         Grouped(R.Check->OutOfOrder) + " out of order, " +
+                                         Grouped(R.Check->Invented) + " invented;"
                                    : " verify ok" + (R.Check->OutOfOrder > 0
-                                                         ? " (" + Count(R.Check->OutOfOrder) + " out of writer order)"
+                                                         ? " (" + Grouped(R.Check->OutOfOrder) + " out of writer order)"
                                                          : std::string()) +
                                          ";";
             if (R.Freeze)
-                Line += " freezes " + Count(static_cast<int64_t>(R.Freeze->Delivered)) + ", stops " +
-                        Count(R.Freeze->Stops) + ";";
+                Line += " freezes " + Grouped(static_cast<int64_t>(R.Freeze->Delivered)) + ", stops " +
+                        Grouped(R.Freeze->Stops) + ";";
             if (R.Rate) {
                 Line += ' ';
                 Line += RateClause(*R.Rate);

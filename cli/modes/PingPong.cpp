@@ -37,13 +37,13 @@ int RunPingPongs(const TOptions& O, std::ostream& Out, std::vector<TPingPongReco
             if (F.Runs())
                 Names.emplace_back(Q::Name);
             else
-                Refused.push_back(std::string(Q::Name) + ": cannot run length " + Count(Length) + ": " + F.Note);
+                Refused.push_back(std::string(Q::Name) + ": cannot run length " + Grouped(Length) + ": " + F.Note);
         });
     }
     std::vector<std::string> Failed;  // over processes: queues whose run could not start, with why
-    Out << "Ping-pong: " << Count(O.PingPong) << " round trips of one value between two "
+    Out << "Ping-pong: " << Grouped(O.PingPong) << " round trips of one value between two "
         << (O.Processes ? "processes" : "threads") << " over two queues of length "
-        << Count(Length) << ", " << Count(O.Repeat) << (O.Repeat == 1 ? " round" : " rounds") << ", --pin " << PinName(O.Pin)
+        << Grouped(Length) << ", " << Grouped(O.Repeat) << (O.Repeat == 1 ? " round" : " rounds") << ", --pin " << PinName(O.Pin)
         << "\n";
     if (Cpus.size() == 1) Out << OneCpuWarning(Cpus.front()) << "\n";
     bool Wrong = false, Shared = false, Hung = false;
@@ -53,7 +53,7 @@ int RunPingPongs(const TOptions& O, std::ostream& Out, std::vector<TPingPongReco
             if (std::any_of(Failed.begin(), Failed.end(), [&](const std::string& F) { return F.rfind(Name + ":", 0) == 0; }))
                 continue;
             TPingPongRecord R{Name, Round, {}};
-            const std::string Head = "Round " + Count(Round) + " of " + Count(O.Repeat) + ", " + Name + ": ";
+            const std::string Head = "Round " + Grouped(Round) + " of " + Grouped(O.Repeat) + ", " + Name + ": ";
             if (O.Processes) {
                 std::string Why;
                 try {
@@ -62,7 +62,7 @@ int RunPingPongs(const TOptions& O, std::ostream& Out, std::vector<TPingPongReco
                 } catch (const std::exception& E) {
                     // That queue runs no further rounds; the others go on.
                     Out << Head << "could not run: " << E.what() << "\n" << std::flush;
-                    Failed.push_back(Name + ": failed in round " + Count(Round) + ": " + E.what());
+                    Failed.push_back(Name + ": failed in round " + Grouped(Round) + ": " + E.what());
                     if (Control.Cut) Control.Cut("failed queue");
                     continue;
                 }
@@ -86,7 +86,7 @@ int RunPingPongs(const TOptions& O, std::ostream& Out, std::vector<TPingPongReco
             }
             Out << Head << Fixed(R.Result.NsPerRoundTrip, 1) << " ns per round trip (CPUs " << R.Result.CpuOut << " and "
                 << R.Result.CpuBack << ")";
-            if (R.Result.Wrong > 0) Out << "; " << Count(R.Result.Wrong) << " values came back wrong";
+            if (R.Result.Wrong > 0) Out << "; " << Grouped(R.Result.Wrong) << " values came back wrong";
             Out << "\n" << std::flush;
             Shared = Shared || (R.Result.CpuOut == R.Result.CpuBack && Cpus.size() > 1);
             Wrong = Wrong || R.Result.Wrong > 0;

@@ -28,7 +28,7 @@ int RunOne(TSession& Session, std::vector<TRunRecord>& Runs) {
     });
     for (int K = 1; K <= O.Repeat && Session.GoOn(); ++K) {
         TRunPlan Plan = Session.Plan(O.Queue, K);
-        Plan.ProgressLabel = O.Repeat > 1 ? "run " + Count(K) + " of " + Count(O.Repeat) : "";
+        Plan.ProgressLabel = O.Repeat > 1 ? "run " + Grouped(K) + " of " + Grouped(O.Repeat) : "";
         std::optional<TRunRecord> Made = Session.Run(O.Queue, Plan, [&Session](const std::string& Line) {
             Session.Out << Line << "\n";
             Session.Flush();
@@ -40,7 +40,7 @@ int RunOne(TSession& Session, std::vector<TRunRecord>& Runs) {
             break;
         }
         if (!Made->Hung.empty()) {
-            Session.NoteHung(*Made, K, "Run " + Count(K) + " of " + Count(O.Repeat) + ": ");
+            Session.NoteHung(*Made, K, "Run " + Grouped(K) + " of " + Grouped(O.Repeat) + ": ");
             Failed = true;
             continue;
         }
@@ -74,7 +74,7 @@ int RunOne(TSession& Session, std::vector<TRunRecord>& Runs) {
                 << ";\n";
         };
         const auto Finished = static_cast<int64_t>(Runs.size());  // fewer than asked when interrupted
-        Out << "\nOver " << Count(Finished) << Plural(Finished, " run:\n", " runs:\n");
+        Out << "\nOver " << Grouped(Finished) << Plural(Finished, " run:\n", " runs:\n");
         Line("Common bandwith", Common);
         Line("Writers' total bandwith", Writers);
         Line("Readers' total bandwith", Readers);

@@ -33,11 +33,11 @@ int RunSweep(TSession& Session, std::vector<TRunRecord>& Runs) {
                     C.Settings.RingBufferLength = L;
                     C.Settings.Batch = B;
                     C.Rate = Offered;
-                    Out << "\nSweep " << Count(static_cast<int64_t>(++K)) << " of " << Count(static_cast<int64_t>(Cells))
-                        << ": " << Count(W) << (W == 1 ? " writer, " : " writers, ") << Count(R)
-                        << (R == 1 ? " reader, " : " readers, ") << "length " << Count(L)
+                    Out << "\nSweep " << Grouped(static_cast<int64_t>(++K)) << " of " << Grouped(static_cast<int64_t>(Cells))
+                        << ": " << Grouped(W) << (W == 1 ? " writer, " : " writers, ") << Grouped(R)
+                        << (R == 1 ? " reader, " : " readers, ") << "length " << Grouped(L)
                         << (Offered > 0 ? ", offered " + Rate(Offered) + " values/s per writer" : std::string())
-                        << (B > 1 ? ", batch " + Count(B) : std::string()) << "\n";
+                        << (B > 1 ? ", batch " + Grouped(B) : std::string()) << "\n";
                     TSession Cell{C, Out, Session.Err, Session.Progress, Session.Hook, {}};
                     std::vector<TRunRecord> CellRuns;  // the compare table points into it
                     Code = std::max(Code, C.Compare ? RunCompare(Cell, CellRuns) : RunOne(Cell, CellRuns));

@@ -10,12 +10,12 @@ namespace rbbench {
 
 using platform::FormatCount;
 
-std::string Count(int64_t N) { return FormatCount(static_cast<long double>(N)); }
+std::string Grouped(int64_t N) { return FormatCount(static_cast<long double>(N)); }
 std::string Rate(double R) { return FormatCount(static_cast<long double>(R)); }
 
 // A setting as the user gave it: whole values grouped, others as typed ("0.5").
 std::string Number(double V) {
-    return V == static_cast<double>(static_cast<int64_t>(V)) ? Count(static_cast<int64_t>(V)) : platform::ShortestText(V);
+    return V == static_cast<double>(static_cast<int64_t>(V)) ? Grouped(static_cast<int64_t>(V)) : platform::ShortestText(V);
 }
 
 std::string Fixed(double V, int Decimals) {

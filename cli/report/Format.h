@@ -11,7 +11,9 @@
 
 namespace rbbench {
 
-std::string Count(int64_t N);   // "1,234,567" (the locale's grouping)
+// N grouped as the user's locale says: "1,234,567" (platform::FormatCount;
+// platform::Grouped is the help's, always with commas).
+std::string Grouped(int64_t N);
 std::string Rate(double R);     // a rate, rounded as FormatCount does
 std::string Number(double V);   // a setting: whole values grouped, others as typed ("0.5")
 std::string Fixed(double V, int Decimals);

@@ -6,6 +6,7 @@
 #include "RingBuffer/RingBuffer.h"
 #include "cli/BuildInfo.h"
 #include "cli/ProcessQueues.h"
+#include "cli/clock/Clock.h"
 #include "cli/measure/freeze/FreezeReport.h"
 #include "cli/measure/latency/LatencyReport.h"
 #include "cli/measure/rate/RateReport.h"

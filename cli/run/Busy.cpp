@@ -2,9 +2,9 @@
 
 namespace rbbench {
 
-TBusyThreads::TBusyThreads(int Count) {
-    FThreads.reserve(static_cast<size_t>(Count));
-    for (int K = 0; K < Count; ++K)
+TBusyThreads::TBusyThreads(int Threads) {
+    FThreads.reserve(static_cast<size_t>(Threads));
+    for (int K = 0; K < Threads; ++K)
         FThreads.emplace_back([this, K] {
             uint64_t X = static_cast<uint64_t>(K) + 1, Rounds = 0;
             while (!FStop.load(std::memory_order_relaxed)) {

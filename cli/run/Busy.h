@@ -12,12 +12,12 @@ namespace rbbench {
 
 class TBusyThreads {
 public:
-    explicit TBusyThreads(int Count);
+    explicit TBusyThreads(int Threads);
     ~TBusyThreads();  // stops and joins them
     TBusyThreads(const TBusyThreads&) = delete;
     TBusyThreads& operator=(const TBusyThreads&) = delete;
 
-    int Count() const noexcept { return static_cast<int>(FThreads.size()); }
+    int Threads() const noexcept { return static_cast<int>(FThreads.size()); }
     // Rounds of work done so far over all of them (that they ran at all).
     uint64_t Rounds() const noexcept { return FRounds.load(std::memory_order_relaxed); }
 

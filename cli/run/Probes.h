@@ -44,7 +44,7 @@
 #include <memory>
 #include <tuple>
 
-#include "cli/run/Board.h"
+#include "cli/measure/Board.h"
 #include "peers/Peers.h"
 #include "stress/FreezeInjector.h"
 #include "testbench/RunQueue.h"

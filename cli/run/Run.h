@@ -3,7 +3,7 @@
 // queue with TkoRingBuffer's call shape (peers/), with the instruments of
 // measure/ in the loops.
 //
-// One run: a TRunBoard (run/Board.h) holds what the threads report besides
+// One run: a TRunBoard (measure/Board.h) holds what the threads report besides
 // their result records; TQueueRun (run/Probes.h) is the run's IRunQueue,
 // which makes the queue and the threads (TQueueWriteThread /
 // TQueueReadThread from the testbench) with probes composed of the loop
@@ -23,7 +23,8 @@
 #include "cli/measure/latency/LatencyLoop.h"
 #include "cli/measure/rate/RateLoop.h"
 #include "cli/measure/verify/VerifyLoop.h"
-#include "cli/run/Board.h"
+#include "cli/measure/Board.h"
+#include "cli/measure/Record.h"
 #include "cli/run/Probes.h"
 #include "peers/PeerFit.h"
 #include "peers/Peers.h"
@@ -35,7 +36,7 @@ namespace rbbench {
 // new one (a type with On, TWriter and TReader: see run/Probes.h) goes here.
 using LoopInstruments = TInstruments<TVerifyLoop, TLatencyLoop, TRateLoop>;
 
-// ---- one run and its record ---------------------------------------------
+// ---- one run (its record: measure/Record.h) -------------------------------
 
 struct TRunPlan {
     testbench::TRunSettings Settings;
@@ -59,53 +60,6 @@ struct TRunPlan {
     // Over processes (cli/run/Processes.h): the seconds without progress
     // after which the run is given up as hung.
     int32_t WatchdogSeconds = 10;
-};
-
-struct TThreadFigures {
-    int32_t Number = 0;
-    int64_t MsgCount = 0, WaitCount = 0;  // WaitCount: full (writers) or empty (readers) attempts
-    double Seconds = 0;                   // the thread's loop
-    double Bandwidth = 0;                 // values per second, as the log line shows it
-    int Cpu = -1;                         // the CPU its loop began on
-    bool Pinned = false;                  // pinned there by --pin
-};
-
-struct TFreezeFigures {
-    uint64_t Delivered = 0;                  // freezes that began
-    uint64_t WriterFreezes = 0, ReaderFreezes = 0;
-    int64_t Stops = 0;                       // progress-stopping stretches (see TStallMonitor)
-    double LongestStopMs = 0;                // the longest of them; 0 when none
-};
-
-struct TRunRecord {
-    std::string Queue;
-    bool KeepsWriterOrder = true;
-    peers::Fit Fit;
-    int Round = 1;
-    std::vector<std::string> Log;  // the run's log lines, as the window writes them
-    std::vector<TThreadFigures> Writers, Readers;
-    int64_t TotalWritten = 0, TotalRead = 0;
-    double Seconds = 0;                       // start flag to the last reader's result
-    double CommonBandwidth = 0;               // "Common bandwith"
-    double WritersBandwidth = 0, ReadersBandwidth = 0;  // the sums of each side's thread bandwidths
-    std::optional<peers::TCheckReport> Check;  // with --verify
-    std::optional<TFreezeFigures> Freeze;      // with --freeze
-    bool Interrupted = false;                  // stopped early: the figures cover part of the run
-    // Over processes: why the run was given up ("hung: no value moved for
-    // 10 s"); its figures count nowhere. Empty when it ended.
-    std::string Hung;
-    std::shared_ptr<const TLatencyFigures> Latency;  // with --latency
-    std::shared_ptr<const TRateFigures> Rate;        // with --rate
-    std::string Pin = "none";                  // --pin
-    int32_t Length = 0;                        // the queue's length asked for
-    int32_t Batch = 1;                         // values per call (--batch)
-    const char* Bulk = "own";                  // the queue's batch calls: "own", or "loop" over single calls
-
-    // The check failed: a value lost, duplicated or invented, or out of its
-    // writer's order at a queue that keeps writer order.
-    bool Failed() const {
-        return Check && (!Check->ExactlyOnce() || (KeepsWriterOrder && Check->OutOfOrder > 0));
-    }
 };
 
 // Writes one log line as the run makes it.

@@ -32,10 +32,12 @@
 #include "RingBuffer/PausePoints.h"
 #include "RingBuffer/RingBuffer.h"
 #include "RingBuffer/Version.h"
+#include "cli/clock/Clock.h"
 #include "cli/measure/latency/Histogram.h"
-#include "cli/measure/latency/Latency.h"
+#include "cli/measure/latency/AgeStamps.h"
 #include "cli/measure/rate/OfferedRate.h"
 #include "cli/measure/rate/Schedule.h"
+#include "cli/report/Format.h"
 #include "peers/MutexRing.h"
 #include "peers/OurQueue.h"
 #include "peers/VyukovQueue.h"
@@ -179,7 +181,9 @@ std::string Us(uint64_t Ticks) {
     return B;
 }
 
-std::string Pad(const std::string& S, size_t W) { return S.size() >= W ? S + " " : std::string(W - S.size(), ' ') + S; }
+// A cell of the table: S right-aligned in W columns (rbbench's Pad), and a
+// blank after it when it fills them, so that it never runs into the next.
+std::string Cell(const std::string& S, size_t W) { return rbbench::Pad(S, W) + (S.size() >= W ? " " : ""); }
 
 // "every call", "every 2nd call", "every 1,000th call".
 std::string EveryCall(int64_t K) {
@@ -203,7 +207,7 @@ bool Flush() {
 
 void Row(const char* Queue, bool Stall, const TResult& R, const TSetting& S) {
     const std::string Name = std::string(Queue) + std::string(13 - std::string(Queue).size(), ' ');
-    if (R.AgeInsert.Count() == 0) {
+    if (R.AgeInsert.Samples() == 0) {
         // Interrupted before writer 2's first aged value: nothing to give.
         std::cout << "Interrupted: " << Queue << (Stall ? " with the stall" : " without the stall")
                   << " stopped before writer 2 sent a value that is aged; no row.\n";
@@ -211,11 +215,11 @@ void Row(const char* Queue, bool Stall, const TResult& R, const TSetting& S) {
         return;
     }
     std::string Line = Name + (Stall ? "stalled " : "none    ");
-    Line += Pad(platform::FormatCount(static_cast<long double>(R.Stalls)), 8);
+    Line += Cell(platform::FormatCount(static_cast<long double>(R.Stalls)), 8);
     for (const THistogram* H : {&R.AgeInsert, &R.AgeScheduled})
         for (double P : {50.0, 99.0, 99.9})
-            Line += Pad(Us(H->Percentile(P)), 10);
-    Line += Pad(Us(R.AgeInsert.Max()), 10) + Pad(Us(R.AgeScheduled.Max()), 10);
+            Line += Cell(Us(H->Percentile(P)), 10);
+    Line += Cell(Us(R.AgeInsert.Max()), 10) + Cell(Us(R.AgeScheduled.Max()), 10);
     std::cout << Line << "\n";
     if (R.Interrupted)
         std::cout << "Interrupted: the row above covers this run until the signal; writer 2 had sent "
@@ -267,17 +271,10 @@ int main(int argc, char** argv) {
                  "Numbers are plain decimal; --links also takes the exponent form (1e6). Every option is given at "
                  "most once.",
                  "rbstall"};
-    App.set_help_flag("-h,--help", "This text, then exit");
-    App.set_version_flag("--version", "rbstall " RINGBUFFER_VERSION, "The version, then exit");
+    platform::AddHelpAndVersion(App, "rbstall " RINGBUFFER_VERSION);
     App.add_option("--queue", Queue, "ours, vyukov, mutex or all (default all)")
         ->type_name("Q")
-        ->check(CLI::Validator(
-            [](std::string& Text) {
-                return Text == "ours" || Text == "vyukov" || Text == "mutex" || Text == "all"
-                           ? std::string()
-                           : "'" + Text + "' is not ours, vyukov, mutex or all";
-            },
-            "", ""));
+        ->check(platform::OneOf({"ours", "vyukov", "mutex", "all"}));
     App.add_option("--rate", Rate, "Values per second per writer: 1 to 1,000,000,000, e.g. 50k or 1.5M (default 20,000)")
         ->type_name("R")
         ->check(CLI::Validator(

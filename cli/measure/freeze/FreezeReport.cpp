@@ -6,9 +6,9 @@ namespace rbbench {
 
 std::string FreezeLine(const TRunRecord& R, const TFreezeSetting& F) {
     const TFreezeFigures& Z = *R.Freeze;
-    std::string Line = "Freeze: " + Count(static_cast<int64_t>(Z.Delivered)) + " delivered (" +
-                       Count(static_cast<int64_t>(Z.WriterFreezes)) + " writers, " +
-                       Count(static_cast<int64_t>(Z.ReaderFreezes)) + " readers); " + Count(Z.Stops) +
+    std::string Line = "Freeze: " + Grouped(static_cast<int64_t>(Z.Delivered)) + " delivered (" +
+                       Grouped(static_cast<int64_t>(Z.WriterFreezes)) + " writers, " +
+                       Grouped(static_cast<int64_t>(Z.ReaderFreezes)) + " readers); " + Grouped(Z.Stops) +
                        Plural(Z.Stops, " stretch", " stretches") + " over " + Fixed(F.MaxMs / 2, 1) +
                        " ms with no value removed while another thread of the frozen one's kind was running";
     if (Z.Stops > 0) Line += " (longest " + Fixed(Z.LongestStopMs, 1) + " ms)";

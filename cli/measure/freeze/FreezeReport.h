@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cli/Options.h"
-#include "cli/run/Run.h"
+#include "cli/measure/Record.h"
 
 namespace rbbench {
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "cli/run/Run.h"
+#include "cli/measure/Board.h"
 #include "cli/Options.h"
 #include "cli/measure/freeze/StallMonitor.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "cli/run/Run.h"
+#include "cli/measure/Board.h"
 #include "platform/Clock.h"
 
 namespace rbbench {

@@ -60,31 +60,31 @@ public:
         FSum += Other.FSum;
     }
 
-    uint64_t Count() const noexcept { return FCount; }
+    uint64_t Samples() const noexcept { return FCount; }  // the values recorded
     uint64_t Min() const noexcept { return FCount == 0 ? 0 : FMin; }
     uint64_t Max() const noexcept { return FMax; }
     double Mean() const noexcept { return FCount == 0 ? 0 : static_cast<double>(FSum) / static_cast<double>(FCount); }
     uint64_t CountAt(size_t I) const noexcept { return FCounts[I]; }
 
-    // The rank (1..Count) of the value at or below which Percent per cent of
-    // Count values lie: ceil(Percent / 100 * Count), in integers. Percent is
-    // taken to 1/10,000 of a per cent (99.999 is 999,990 parts per million),
-    // so that 99.9 % of 1,000 is rank 999 and not, through a rounding of the
-    // product in floating point, 1,000. 0 when Count is 0.
-    static constexpr uint64_t RankOf(double Percent, uint64_t Count) noexcept {
-        if (Count == 0) return 0;
+    // The rank (1..Samples) of the value at or below which Percent per cent
+    // of Samples values lie: ceil(Percent / 100 * Samples), in integers.
+    // Percent is taken to 1/10,000 of a per cent (99.999 is 999,990 parts per
+    // million), so that 99.9 % of 1,000 is rank 999 and not, through a
+    // rounding of the product in floating point, 1,000. 0 when Samples is 0.
+    static constexpr uint64_t RankOf(double Percent, uint64_t Samples) noexcept {
+        if (Samples == 0) return 0;
         constexpr uint64_t Whole = 1'000'000;
         const double Clamped = Percent < 0 ? 0 : Percent > 100 ? 100 : Percent;
         const auto Parts = static_cast<uint64_t>(Clamped * 10'000 + 0.5);  // parts per million
-        // Count * Parts / Whole rounded up, without overflow: Count = Q * Whole + R.
-        const uint64_t Q = Count / Whole, R = Count % Whole;
+        // Samples * Parts / Whole rounded up, without overflow: Samples = Q * Whole + R.
+        const uint64_t Q = Samples / Whole, R = Samples % Whole;
         const uint64_t Rank = Q * Parts + (R * Parts + Whole - 1) / Whole;
-        return std::clamp<uint64_t>(Rank, 1, Count);
+        return std::clamp<uint64_t>(Rank, 1, Samples);
     }
 
     // The value at or below which Percent per cent of the values lie: the
     // highest value of the bucket that holds the value of rank
-    // RankOf(Percent, Count), but never above Max; 0 when empty.
+    // RankOf(Percent, Samples()), but never above Max; 0 when empty.
     uint64_t Percentile(double Percent) const noexcept {
         if (FCount == 0) return 0;
         const uint64_t Rank = RankOf(Percent, FCount);

@@ -2,37 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <mutex>
-#include <optional>
 #include <thread>
 
 namespace rbbench {
-
-namespace {
-
-std::mutex FactsLock;
-std::optional<lockfree::TCounterFacts> Facts;
-
-}  // namespace
-
-void UseCounterFacts(const lockfree::TCounterFacts& F) {
-    std::lock_guard<std::mutex> Lock(FactsLock);
-    Facts = F;
-}
-
-lockfree::TCounterFacts CounterFacts() {
-    std::lock_guard<std::mutex> Lock(FactsLock);
-    if (!Facts) {
-#if defined(RB_HAS_TSC)
-        Facts = lockfree::MeasureCounter();
-#else
-        Facts = lockfree::TCounterFacts{1.0, 1};
-#endif
-    }
-    return *Facts;
-}
-
-double TicksPerNs() { return CounterFacts().TicksPerNs; }
 
 uint64_t ProbeFloorTicks(int Calls) {
     const auto Slot = std::make_unique<TLatencySlot>();
@@ -40,15 +12,6 @@ uint64_t ProbeFloorTicks(int Calls) {
     uint64_t End = 0;
     for (int I = 0; I < Calls; ++I) TimedCall(*Slot, NoFreezes, End, [](uint64_t) { return 1; }, UINT64_MAX);
     return Slot->Moved.Percentile(50);
-}
-
-TAgeStamps::TAgeStamps(int32_t Writers, int64_t Links, uint64_t CapBytes) {
-    const uint64_t W = static_cast<uint64_t>(std::max(Writers, 1));
-    const uint64_t L = static_cast<uint64_t>(std::max<int64_t>(Links, 1));
-    while (FShift < 31 && W * ((L >> FShift) + 1) * sizeof(uint64_t) > CapBytes) ++FShift;
-    FMask = (uint32_t{1} << FShift) - 1;
-    FPerWriter = static_cast<size_t>((L >> FShift) + 1);
-    FStamps = std::make_unique<uint64_t[]>(static_cast<size_t>(W) * FPerWriter);
 }
 
 }  // namespace rbbench

@@ -24,45 +24,11 @@
 #include <memory>
 #include <vector>
 
-#if defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
-#include <intrin.h>
-#define RB_HAS_TSC 1
-#elif defined(__x86_64__) || defined(__i386__)
-#include <x86intrin.h>
-#define RB_HAS_TSC 1
-#else
-#include <chrono>
-#endif
-
+#include "cli/clock/Clock.h"
+#include "cli/measure/latency/AgeStamps.h"
 #include "cli/measure/latency/Histogram.h"
-#include "lockfree/LockFreePrimitives.h"
 
 namespace rbbench {
-
-// The time-stamp counter, fenced so that the timed call neither starts before
-// nor ends after the reading. Elsewhere the monotonic clock in ns.
-inline uint64_t Ticks() noexcept {
-#if defined(RB_HAS_TSC)
-    _mm_lfence();
-    const uint64_t T = __rdtsc();
-    _mm_lfence();
-    return T;
-#else
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
-#endif
-}
-
-// The counter's rate and step as this process measured them: set by
-// UseCounterFacts (rbbench does, before its first run, and refuses to run
-// when the rate is 0), else measured at the first call with
-// lockfree::MeasureCounter (several brackets, the best kept). Where Ticks is
-// the monotonic clock, 1 tick per ns.
-lockfree::TCounterFacts CounterFacts();
-void UseCounterFacts(const lockfree::TCounterFacts& Facts);
-// Ticks per nanosecond: CounterFacts().TicksPerNs.
-double TicksPerNs();
 
 // One thread's histograms (Age: readers only).
 struct TLatencySlot {
@@ -108,30 +74,6 @@ inline auto TimedCall(TLatencySlot& Slot, const std::atomic<uint64_t>& Freezes, 
 // the histogram's increment). Measured on the calling thread over Calls
 // calls.
 uint64_t ProbeFloorTicks(int Calls = 20'000);
-
-// The writers' insert-start ticks.
-class TAgeStamps {
-public:
-    static constexpr uint64_t DefaultCapBytes = uint64_t{256} << 20;
-
-    // Zeroed (so touched) here, before the run.
-    TAgeStamps(int32_t Writers, int64_t Links, uint64_t CapBytes = DefaultCapBytes);
-
-    uint32_t Every() const noexcept { return uint32_t{1} << FShift; }
-    // Whether sequence number Seq is stamped, and where.
-    bool Stamped(uint32_t Seq) const noexcept { return (Seq & FMask) == 0; }
-    uint64_t* Of(int32_t Writer) noexcept { return FStamps.get() + static_cast<size_t>(Writer) * FPerWriter; }
-    const uint64_t* Of(int32_t Writer) const noexcept {
-        return FStamps.get() + static_cast<size_t>(Writer) * FPerWriter;
-    }
-    size_t IndexOf(uint32_t Seq) const noexcept { return Seq >> FShift; }
-    size_t PerWriter() const noexcept { return FPerWriter; }
-
-private:
-    uint32_t FShift = 0, FMask = 0;
-    size_t FPerWriter = 0;
-    std::unique_ptr<uint64_t[]> FStamps;
-};
 
 // A run's histograms merged over its threads, in ticks.
 struct TLatencyFigures {

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "cli/run/Run.h"
+#include "cli/measure/Record.h"
 
 namespace rbbench {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "cli/measure/latency/Latency.h"
-#include "cli/run/Board.h"
+#include "cli/measure/Board.h"
 #include "peers/Bulk.h"
 #include "peers/ValueCheck.h"
 #include "stress/FreezeInjector.h"

@@ -51,7 +51,7 @@ std::string PercentileHead() {
 
 std::string PercentileRow(const std::string& Queue, const std::string& What, const THistogram& H,
                           double TicksPerNs) {
-    std::string Line = Pad(Queue, 13, false) + Pad(What, 15, false) + Pad(Count(static_cast<int64_t>(H.Count())), 13);
+    std::string Line = Pad(Queue, 13, false) + Pad(What, 15, false) + Pad(Grouped(static_cast<int64_t>(H.Samples())), 13);
     for (double P : ReportedPercentiles) Line += Pad(Ns(static_cast<double>(H.Percentile(P)) / TicksPerNs), 9);
     return Line + Pad(Ns(static_cast<double>(H.Max()) / TicksPerNs), 9) + "\n";
 }
@@ -111,9 +111,9 @@ std::string LatencyTable(const std::vector<TQueueLatency>& Queues) {
             {"remove", &L.RemoveMoved}, {"remove empty", &L.RemoveEmpty}, {"remove frozen", &L.RemoveFrozen},
             {"value age", &L.Age}};
         for (const auto& [Name, H] : Rows) {
-            if (H->Count() == 0) continue;
+            if (H->Samples() == 0) continue;
             std::string Line = Pad(Q.Queue, 13, false) + Pad(Name, 15, false) +
-                               Pad(Count(static_cast<int64_t>(H->Count())), 13);
+                               Pad(Grouped(static_cast<int64_t>(H->Samples())), 13);
             for (double P : ReportedPercentiles)
                 Line += Pad(Ns(static_cast<double>(H->Percentile(P)) / L.TicksPerNs), 9);
             T += Line + Pad(Ns(static_cast<double>(H->Max()) / L.TicksPerNs), 9) + "\n";
@@ -127,7 +127,7 @@ std::string LatencyTable(const std::vector<TQueueLatency>& Queues) {
          "from the start of the Insert that put the value in to the end of the Remove that took it out";
     T += Every > 1 ? ", taken of every " + Ordinal(Every) + " value (the stamps' memory is capped).\n" : ".\n";
     if (Batch > 1)
-        T += "Batches of up to " + Count(Batch) +
+        T += "Batches of up to " + Grouped(Batch) +
              ": insert and remove time whole calls, each of up to that many values; value age is each value's "
              "own, from just before the first call that tried to insert it.\n";
     T += "Probe floor: an empty call timed the same way took " +
@@ -146,7 +146,7 @@ nlohmann::ordered_json HistogramJson(const THistogram& H, double TicksPerNs) {
         if (H.CountAt(I) != 0)
             Buckets.push_back({ToNs(THistogram::LowestOf(I)),
                                ToNs(std::min(THistogram::HighestOf(I), H.Max())), H.CountAt(I)});
-    return {{"count", H.Count()},
+    return {{"count", H.Samples()},
             {"min_ns", ToNs(H.Min())},
             {"mean_ns", H.Mean() / TicksPerNs},
             {"max_ns", ToNs(H.Max())},

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/run/Run.h"
+#include "cli/measure/Record.h"
 
 namespace rbbench {
 

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "cli/measure/rate/RateReport.h"
-#include "cli/run/Run.h"
+#include "cli/measure/Record.h"
 
 namespace rbbench {
 

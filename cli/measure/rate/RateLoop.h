@@ -8,10 +8,11 @@
 
 #include <cstdint>
 
+#include "cli/clock/Clock.h"
 #include "cli/measure/latency/Latency.h"
 #include "cli/measure/rate/Rate.h"
 #include "cli/measure/rate/Schedule.h"
-#include "cli/run/Board.h"
+#include "cli/measure/Board.h"
 #include "peers/ValueCheck.h"
 #include "platform/Clock.h"
 
@@ -54,7 +55,7 @@ struct TRateLoop {
                 [this] { return Board->Stop.load(std::memory_order_relaxed); }, [] { platform::SwitchToThread(); });
             Slot->Late.Record(Now > Due ? Now - Due : 0);
             Slot->LastSend = Now;
-            FrozenBefore = FrozenCalls->Count();
+            FrozenBefore = FrozenCalls->Samples();
         }
         // Before a batch's first call (--batch): the batch goes when its last
         // value is due; each value's lateness is taken against its own send
@@ -70,12 +71,12 @@ struct TRateLoop {
                 Slot->Late.Record(Now > Due ? Now - Due : 0);
             }
             Slot->LastSend = Now;
-            FrozenBefore = FrozenCalls->Count();
+            FrozenBefore = FrozenCalls->Samples();
         }
         // Value Seq is in: was the writer frozen in any of its Insert calls?
         void Inserted(uint32_t Seq) noexcept {
             if (Board->Stamps->Stamped(Seq))
-                Frozen[Board->Stamps->IndexOf(Seq)] = FrozenCalls->Count() != FrozenBefore ? 1 : 0;
+                Frozen[Board->Stamps->IndexOf(Seq)] = FrozenCalls->Samples() != FrozenBefore ? 1 : 0;
         }
     };
 

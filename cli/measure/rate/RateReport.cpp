@@ -2,7 +2,7 @@
 
 #include "cli/measure/latency/LatencyReport.h"
 #include "cli/report/Format.h"
-#include "cli/run/Run.h"
+#include "cli/measure/Record.h"
 
 namespace rbbench {
 
@@ -28,7 +28,7 @@ std::vector<std::string> RateLines(const TRateFigures& F) {
     const int64_t W = static_cast<int64_t>(F.Writers.size());
     const THistogram Late = LateOfAll(F);
     std::vector<std::string> Lines;
-    Lines.push_back("Offered load: " + Count(W) + Plural(W, " writer at ", " writers at ") + Rate(F.Offered) +
+    Lines.push_back("Offered load: " + Grouped(W) + Plural(W, " writer at ", " writers at ") + Rate(F.Offered) +
                     " values/s each, " + Rate(F.Offered * static_cast<double>(W)) + " values/s in all; achieved " +
                     Rate(F.AchievedTotal()) + " values/s (" + Share(F.AchievedShare()) + "); writers late: p50 " +
                     NsText(static_cast<double>(Late.Percentile(50)) / F.TicksPerNs) + ", p99 " +
@@ -78,7 +78,7 @@ std::string RateTable(const std::vector<TQueueRate>& Queues) {
             T += PercentileRow(Q.Queue, "others insert", F.OthersInsert, F.TicksPerNs);
         }
         T += PercentileRow(Q.Queue, "writer late", LateOfAll(F), F.TicksPerNs);
-        Achieved += Q.Queue + ": " + RateClause(F) + "; " + Count(F.FrozenInserts) +
+        Achieved += Q.Queue + ": " + RateClause(F) + "; " + Grouped(F.FrozenInserts) +
                     Plural(F.FrozenInserts, " aged value whose writer was frozen in its Insert.\n",
                            " aged values whose writers were frozen in their Insert.\n");
     }

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "cli/run/Run.h"
+#include "cli/measure/Record.h"
 
 namespace rbbench {
 

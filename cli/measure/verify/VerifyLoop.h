@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "cli/run/Board.h"
+#include "cli/measure/Board.h"
 #include "peers/ValueCheck.h"
 
 namespace rbbench {

@@ -1,8 +1,9 @@
-#include "cli/run/Board.h"
+#include "cli/measure/Board.h"
 
 #include <stdexcept>
 
 #include "cli/Options.h"
+#include "cli/clock/Clock.h"
 #include "platform/Affinity.h"
 
 namespace rbbench {

@@ -1,0 +1,16 @@
+#include "cli/measure/latency/AgeStamps.h"
+
+#include <algorithm>
+
+namespace rbbench {
+
+TAgeStamps::TAgeStamps(int32_t Writers, int64_t Links, uint64_t CapBytes) {
+    const uint64_t W = static_cast<uint64_t>(std::max(Writers, 1));
+    const uint64_t L = static_cast<uint64_t>(std::max<int64_t>(Links, 1));
+    while (FShift < 31 && W * ((L >> FShift) + 1) * sizeof(uint64_t) > CapBytes) ++FShift;
+    FMask = (uint32_t{1} << FShift) - 1;
+    FPerWriter = static_cast<size_t>((L >> FShift) + 1);
+    FStamps = std::make_unique<uint64_t[]>(static_cast<size_t>(W) * FPerWriter);
+}
+
+}  // namespace rbbench
