@@ -12,7 +12,10 @@ namespace platform {
 
 namespace {
 
+// The system's text for Error; a path that is not there in the C library's
+// words, as the other platforms and the C runtime's errors say it.
 std::string Reason(DWORD Error) {
+    if (Error == ERROR_FILE_NOT_FOUND || Error == ERROR_PATH_NOT_FOUND) return "No such file or directory";
     char Text[512] = {};
     const DWORD N = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, Error, 0,
                                    Text, sizeof Text, nullptr);
