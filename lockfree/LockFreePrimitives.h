@@ -1,6 +1,6 @@
 #pragma once
-// Processor-level primitives of the queue: compare-and-swap on 32-bit words
-// and on 8-byte pairs, the time-stamp counter, the calling thread's id, a
+// Processor-level primitives of the queue: compare-and-swap on 32-bit words,
+// on 8-byte pairs and on 16-byte quads, the time-stamp counter, the calling thread's id, a
 // store fence and the SSE2 test; plus the header-level `Count` of a ring.
 //
 // Contract, for every routine here:
@@ -8,9 +8,10 @@
 //    is fetched from the kernel once per thread and cached on Linux, and read
 //    from the thread's environment block on Windows);
 //  * any thread may call any routine at any time;
-//  * both compare-and-swaps are full barriers (one `lock cmpxchg` each; the
-//    64-bit one compares and writes both words as one 8-byte unit, so no
-//    thread ever sees one half changed without the other);
+//  * every compare-and-swap is a full barrier (one locked instruction each;
+//    the 64-bit one compares and writes both words as one 8-byte unit, the
+//    128-bit one all four as one 16-byte unit, so no thread ever sees one
+//    part changed without the others);
 //  * `ReadTimeStampCounter` is a bare `rdtsc`: it orders nothing and is only
 //    used for differences compared as signed 64-bit numbers.
 //
@@ -75,6 +76,59 @@ inline bool CompareAndSwapHigh(uint64_t& Pair, uint32_t Comparand, uint32_t NewV
         }
         if (HighOf(Current) != Comparand) return false;
     }
+}
+
+// A 16-byte word: two 8-byte halves, Lo at the lower address, 16-byte
+// aligned. Changed only by `CompareAndSwap128`, which compares and writes all
+// 16 bytes as one unit; each half may also be read alone (`LoadLo`, `LoadHi`),
+// an 8-byte atomic load that sees either the half before or after any swap,
+// never a mix. The two halves read one after the other may come from two
+// moments; a caller that needs both at one moment gets them from a swap,
+// which on failure hands back the whole word as it stood.
+struct alignas(16) TQuad {
+    uint64_t Lo;
+    uint64_t Hi;
+};
+static_assert(sizeof(TQuad) == 16 && alignof(TQuad) == 16, "a quad is one aligned 16-byte unit");
+
+// If Dest holds Expected, store Desired as one 16-byte unit and return true;
+// otherwise store Dest's content, read as one unit, into Expected and return
+// false. Full barrier either way (sequentially consistent).
+//  * x86_64: one `lock cmpxchg16b` (every x86_64 processor this library runs
+//    on has it; the start-up check refuses one without). ThreadSanitizer
+//    builds take the compiler's 16-byte atomic instead, which it models.
+//  * 32-bit x86 has no 16-byte swap: the routine is not there, and neither is
+//    anything built on it.
+#if defined(__x86_64__)
+inline bool CompareAndSwap128(TQuad& Dest, TQuad& Expected, const TQuad& Desired) noexcept {
+#if defined(RB_TSAN)
+    unsigned __int128 Old = (static_cast<unsigned __int128>(Expected.Hi) << 64) | Expected.Lo;
+    const unsigned __int128 New = (static_cast<unsigned __int128>(Desired.Hi) << 64) | Desired.Lo;
+    const bool Swapped = __atomic_compare_exchange_n(reinterpret_cast<unsigned __int128*>(&Dest), &Old, New, false,
+                                                     __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+    Expected = TQuad{static_cast<uint64_t>(Old), static_cast<uint64_t>(Old >> 64)};
+    return Swapped;
+#else
+    bool Swapped;
+    asm volatile("lock cmpxchg16b %1"
+                 : "=@ccz"(Swapped), "+m"(Dest), "+a"(Expected.Lo), "+d"(Expected.Hi)
+                 : "b"(Desired.Lo), "c"(Desired.Hi)
+                 : "memory");
+    return Swapped;
+#endif
+}
+inline constexpr bool HasCompareAndSwap128 = true;
+#else
+inline constexpr bool HasCompareAndSwap128 = false;
+#endif
+
+// One half of a quad, by an 8-byte atomic load with the given order. Never a
+// mix of two swaps' halves within the half.
+inline uint64_t LoadLo(const TQuad& Q, std::memory_order Order) noexcept {
+    return std::atomic_ref<uint64_t>(const_cast<uint64_t&>(Q.Lo)).load(Order);
+}
+inline uint64_t LoadHi(const TQuad& Q, std::memory_order Order) noexcept {
+    return std::atomic_ref<uint64_t>(const_cast<uint64_t&>(Q.Hi)).load(Order);
 }
 
 // The processor's time-stamp counter; no fence around it.
