@@ -4,7 +4,9 @@
 //  * named points inside Insert and Remove where a test can hold a thread, to
 //    stall it for real in the middle of the protocol;
 //  * the counter of the timed wait, which a test can replace by a clock it
-//    moves itself, to check where a wait ends without timing anything.
+//    moves itself, to check where a wait ends without timing anything;
+//  * the split layout's look before taking the read side, which a test can
+//    turn off to hold a reader on an empty queue with its side taken.
 
 #include <atomic>
 #include <cstdint>
@@ -20,6 +22,8 @@ enum class PausePoint {
     InsertWroteValue,   // value in the slot, not yet committed
     RemoveFoundEmpty,   // read side held, queue found empty, not yet released
     RemoveReadValue,    // value read, not yet committed
+    InsertFoundFull,    // write side held, queue found full, not yet released
+    RemoveLooked,       // split layout: the look read the read side, not yet the write side
     // The same kind of point in two peer queues of this tree (peers/), for
     // programs that stall a writer inside their calls:
     PeerSlotClaimed,    // VyukovQueue: write position claimed, cell not yet published
@@ -38,12 +42,15 @@ inline uint64_t WaitCounter() noexcept {
     if (auto Counter = WaitCounterHook.load(std::memory_order_acquire)) return Counter();
     return lockfree::ReadTimeStampCounter();
 }
+extern std::atomic<bool> LookBeforeTaking;
+inline bool LookFirst() noexcept { return LookBeforeTaking.load(std::memory_order_relaxed); }
 #define RB_PAUSE(Point)                                                              \
     do {                                                                             \
         if (auto Hook = ::ringbuffer::PauseHook.load(std::memory_order_acquire)) Hook(Point); \
     } while (0)
 #else
 #define RB_PAUSE(Point) ((void)0)
+constexpr bool LookFirst() noexcept { return true; }
 inline uint64_t WaitCounter() noexcept { return lockfree::ReadTimeStampCounter(); }
 #endif
 

@@ -27,38 +27,45 @@ std::atomic<uint32_t> SpinTimeout{0};
 #ifdef RB_PAUSE_POINTS
 std::atomic<PauseHookFn> PauseHook{nullptr};
 std::atomic<WaitCounterFn> WaitCounterHook{nullptr};
+std::atomic<bool> LookBeforeTaking{true};
 #endif
 
 namespace protocol {
 
 // The rest of TakeSide: the timed wait, and starting over after a failed take.
-uint64_t TakeHeldSide(Pair64& Side, uint32_t Owner, uint64_t Seen) noexcept {
+template <typename Side>
+typename Side::TWord TakeHeldSide(const Side& S, uint32_t Owner, typename Side::TWord Seen) noexcept {
     for (;;) {
-        // (2) the expected tag: the tag seen first, with bit 0 set
-        const uint32_t Expected = HighOf(Seen) | 1u;
-        if ((HighOf(Seen) & 1u) != 0) {
-            // (1) the deadline of this wait
+        // the tag seen first, with bit 0 set: the holder this wait is for
+        const uint32_t Expected = Side::TagOf(Seen) | 1u;
+        if ((Side::TagOf(Seen) & 1u) != 0) {
+            // the deadline of this wait
             const uint64_t Deadline = WaitCounter() + SpinTimeout.load(std::memory_order_relaxed);
-            // (3)-(4) spin until the side is free or the wait has run out
+            // spin until the side is free or the wait has run out
             for (;;) {
-                Seen = Side.load(std::memory_order_acquire);
-                if ((HighOf(Seen) & 1u) == 0) break;
+                Seen = S.Load();
+                if ((Side::TagOf(Seen) & 1u) == 0) break;
                 const uint64_t T = WaitCounter();
                 if (static_cast<int64_t>((T - Deadline) - SpinTimeout.load(std::memory_order_relaxed)) > 0)
                     break;
             }
-            // (5) held by another than at the start: it changed hands, wait anew
-            if ((HighOf(Seen) & 1u) != 0 && HighOf(Seen) != Expected) {
-                Seen = Side.load(std::memory_order_acquire);
+            // held by another than at the start: it changed hands, wait anew
+            if ((Side::TagOf(Seen) & 1u) != 0 && Side::TagOf(Seen) != Expected) {
+                Seen = S.Load();
                 continue;
             }
         }
-        // (6) take it: tag Seen -> Owner, position kept. Full barrier.
-        if (CompareAndSwapHigh(Seen, HighOf(Seen), Owner, Side)) return Seen;
-        // start over at (1) with a fresh reading
-        Seen = Side.load(std::memory_order_acquire);
+        // take it (or over): tag Seen -> Owner, the rest kept. Full barrier.
+        if (S.Take(Seen, Owner)) return Seen;
+        // start over with a fresh reading
+        Seen = S.Load();
     }
 }
+
+template uint64_t TakeHeldSide(const TPairSide&, uint32_t, uint64_t) noexcept;
+#if defined(__x86_64__) || defined(__aarch64__)
+template lockfree::TQuad TakeHeldSide(const TQuadSide&, uint32_t, lockfree::TQuad) noexcept;
+#endif
 
 }  // namespace protocol
 

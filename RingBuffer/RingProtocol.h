@@ -1,21 +1,61 @@
 #pragma once
-// The insert and remove protocol of a ring, over a header that lies either in
-// the queue's own heap block (TkoRingBuffer) or in memory that other
-// processes share and may scribble on (TkoSharedRingBuffer). Internal to the
-// library; the guarantees are stated once, in RingBuffer.h.
+// The insert and remove protocol of both ring layouts, over a header that
+// lies either in the queue's own heap block or in memory that other processes
+// share and may scribble on. Internal to the library; the guarantees are
+// stated in RingBuffer.h, the split layout's own in SplitRingBuffer.h.
 //
-// The protocol reads the ring's geometry (its length and last slot) through a
-// Ring policy:
+// Every call runs the same steps; the code names them where they happen.
+//  take      Swap the caller's tag into its side's tag word (`TakeSide`).
+//            While another's odd tag is there, spin; once the counter is
+//            more than 2 * SpinTimeout past the start of the wait with the
+//            same tag seen at both ends, take the side over.
+//  room      Writers: is there a free slot? Readers: is there a value?
+//            The compact layout reads the other side's position; the split
+//            layout first asks its side's own reading of it (see
+//            SplitRingBuffer.h), and reads the other side only when that
+//            reading says full or empty.
+//  release   Full or empty: give the side back unless it was taken over
+//            meanwhile (`ReleaseSide`); then return 0. A failed release
+//            starts the call over.
+//  stamp     Writers: swap the caller's tag into each slot it will write,
+//            keeping the slot's value (`Stamp`).
+//  check     Writers: after the last stamp, the side's tag is still the
+//            caller's; otherwise start over.
+//  write     Writers: each value by a compare-and-swap that requires the
+//            slot to bear the caller's stamp.
+//  read      Readers: each value, by an acquire load of its slot.
+//  commit    One compare-and-swap of the side's word that moves the
+//            position past every slot written or read and frees the side,
+//            and only while the tag is the caller's. Nothing a call did is
+//            visible as done before its commit, and a call whose commit fails
+//            starts over.
+//
+// The slot invariant, on which no lost or doubled value rests:
+//   a slot's value changes only while the slot bears the stamp of the thread
+//   that holds the write side, and a thread that takes the write side over
+//   stamps after the previous owner's check.
+// The stamp is a sequentially consistent read-modify-write of the slot and the
+// check a sequentially consistent load of the tag that follows it, and the
+// take is a sequentially consistent compare-and-swap of the tag. So if the
+// check still finds the caller's tag, any later owner took the side after it,
+// and that owner's stamp of the slot comes later in the slot's order of
+// changes than the caller's; the caller's value swap, which requires its own
+// stamp, then fails. If the check finds another's tag, the caller writes
+// nothing. Stamps themselves keep the value: a late stamp by an owner that
+// was taken over only makes the current owner's value swap fail once.
+//
+// The ring's geometry (length, last slot) comes through a Ring policy:
 //  * THeapRing trusts the header: the block is this process's own, written
 //    only by the protocol itself.
 //  * TCheckedRing carries the geometry in the caller's handle, never reads it
 //    from the header, and checks every position it reads from the header
-//    before using it as an address. A position outside the ring, or not on a
-//    slot, is corruption: the call releases its side and returns Corrupt.
-//    Tags and values need no check: any tag only decides who waits, and any
-//    value is a value.
+//    before using it as an address (`IsSlot`). A position outside the ring,
+//    or not on a slot, is corruption: the call releases its side and returns
+//    Corrupt. Tags and values need no check: any tag only decides who waits,
+//    and any value is a value.
 
 #include <cstdint>
+#include <type_traits>
 
 #include "RingBuffer/PausePoints.h"
 #include "RingBuffer/RingBuffer.h"
@@ -33,32 +73,37 @@ using lockfree::RingCount;
 // The result of a call that found the shared header corrupt.
 inline constexpr int32_t Corrupt = -1;
 
+template <typename Header>
 struct THeapRing {
-    TRingHeader* H;
-    static constexpr bool Checked = false;
+    Header* H;
     uint32_t LastSlot() const noexcept { return H->LastSlot; }
     int32_t Size() const noexcept { return H->Size; }
-    static constexpr bool Holds(uint32_t) noexcept { return true; }
+    static constexpr bool IsSlot(uint32_t) noexcept { return true; }
 };
+template <typename Header>
+THeapRing(Header*) -> THeapRing<Header>;
 
+template <typename Header>
 struct TCheckedRing {
-    TRingHeader* H;
+    Header* H;
     uint32_t Last;  // offset of Slots[Size], from the handle
     int32_t Sz;     // the length, from the handle
-    static constexpr bool Checked = true;
     uint32_t LastSlot() const noexcept { return Last; }
     int32_t Size() const noexcept { return Sz; }
     // A slot's offset: FirstSlot..Last, on a multiple of 8 (FirstSlot is one).
-    bool Holds(uint32_t Position) const noexcept {
-        return Position - TRingHeader::FirstSlot <= Last - TRingHeader::FirstSlot && (Position & 7u) == 0;
+    bool IsSlot(uint32_t Position) const noexcept {
+        return Position - Header::FirstSlot <= Last - Header::FirstSlot && (Position & 7u) == 0;
     }
 };
+template <typename Header>
+TCheckedRing(Header*, uint32_t, int32_t) -> TCheckedRing<Header>;
 
 // The slot after Position in ring order.
 template <typename Ring>
 inline uint32_t Next(const Ring& R, uint32_t Position) noexcept {
     const uint32_t N = Position + 8;
-    return N > R.LastSlot() ? TRingHeader::FirstSlot : N;
+    using Header = std::remove_pointer_t<decltype(R.H)>;
+    return N > R.LastSlot() ? Header::FirstSlot : N;
 }
 
 // The calling thread's tag: 2 * id + 1, odd and never 0. Kernel thread ids
@@ -66,12 +111,54 @@ inline uint32_t Next(const Ring& R, uint32_t Position) noexcept {
 // threads.
 inline uint32_t OwnerTag() noexcept { return 2 * lockfree::CurrentThreadId() + 1; }
 
-// The timed wait and the take-over, out of line (RingBuffer.cpp): Seen is the
-// last reading of the pair.
-uint64_t TakeHeldSide(Pair64& Side, uint32_t Owner, uint64_t Seen) noexcept;
+// A side's tag word as the take sees it, in either layout: load it, read its
+// tag, swap the tag alone.
+//  * TPairSide: the compact layout's (position, tag) pair.
+//  * TQuadSide: the split layout's (position, lap | tag, reading) quad.
+// `Take` swaps the tag from TagOf(Seen) to Owner and keeps the rest of the
+// word as it stands; it fails only once the tag is another. On success Seen
+// holds the word as written. Full barrier on every path.
+struct TPairSide {
+    Pair64& Word;
+    using TWord = uint64_t;
+    // Acquire: a taker that finds the side free sees what the last commit
+    // published.
+    TWord Load() const noexcept { return Word.load(std::memory_order_acquire); }
+    static uint32_t TagOf(TWord W) noexcept { return HighOf(W); }
+    bool Take(TWord& Seen, uint32_t Owner) const noexcept {
+        return CompareAndSwapHigh(Seen, HighOf(Seen), Owner, Word);
+    }
+};
 
-// Takes a side (Read or Write) for Owner and returns the pair as the
-// successful compare-and-swap left it: (position, Owner).
+struct TQuadSide {
+    lockfree::TQuad& Word;
+    using TWord = lockfree::TQuad;
+    // Each half by an acquire load; the two may be from two moments, which
+    // only makes the swap in Take fail once and hand back the word whole.
+    TWord Load() const noexcept {
+        return {lockfree::LoadLo(Word, std::memory_order_acquire), lockfree::LoadHi(Word, std::memory_order_acquire)};
+    }
+    static uint32_t TagOf(const TWord& W) noexcept { return LowOf(W.Hi); }
+    bool Take(TWord& Seen, uint32_t Owner) const noexcept {
+        const uint32_t Tag = TagOf(Seen);
+        for (;;) {
+            const TWord Desired{Seen.Lo, MakePair(Owner, HighOf(Seen.Hi))};
+            if (lockfree::CompareAndSwap128(Word, Seen, Desired)) {
+                Seen = Desired;
+                return true;
+            }
+            if (TagOf(Seen) != Tag) return false;  // Seen: the word as it stands
+        }
+    }
+};
+
+// The timed wait and the take-over, out of line (RingBuffer.cpp): Seen is the
+// last reading of the side's word.
+template <typename Side>
+typename Side::TWord TakeHeldSide(const Side& S, uint32_t Owner, typename Side::TWord Seen) noexcept;
+
+// take: returns the side's word as the successful swap left it, with Owner
+// as its tag.
 //
 // Waits while the side is held (odd tag). The wait ends when the side is
 // freed, or once the counter has moved more than 2 * SpinTimeout past the
@@ -84,18 +171,19 @@ uint64_t TakeHeldSide(Pair64& Side, uint32_t Owner, uint64_t Seen) noexcept;
 // them). The counter is read only when that reading finds the side held: the
 // counter read orders nothing, so reading it just after that load is one of
 // the orders the wait already allows, and a free side needs no deadline.
-inline uint64_t TakeSide(Pair64& Side, uint32_t Owner) noexcept {
-    // (2)-(3) first reading of the tag; a free side is taken at once
-    uint64_t Seen = Side.load(std::memory_order_acquire);
-    if (__builtin_expect((HighOf(Seen) & 1u) == 0, 1)) {
-        // (6) take it: tag Seen -> Owner, position kept. Full barrier.
-        if (CompareAndSwapHigh(Seen, HighOf(Seen), Owner, Side)) return Seen;
-        Seen = Side.load(std::memory_order_acquire);  // start over with a fresh reading
+template <typename Side>
+inline typename Side::TWord TakeSide(const Side& S, uint32_t Owner) noexcept {
+    typename Side::TWord Seen = S.Load();
+    if (__builtin_expect((Side::TagOf(Seen) & 1u) == 0, 1)) {
+        // Free: take it at once. Full barrier.
+        if (S.Take(Seen, Owner)) return Seen;
+        Seen = S.Load();  // start over with a fresh reading
     }
-    return TakeHeldSide(Side, Owner, Seen);
+    return TakeHeldSide(S, Owner, Seen);
 }
 
-// Gives a side back, position kept, unless it was taken over meanwhile.
+// release (compact layout): gives a side back, position kept, unless it was
+// taken over meanwhile.
 inline bool ReleaseSide(Pair64& Side, uint32_t Position, uint32_t Owner) noexcept {
     uint64_t Held = MakePair(Position, Owner);
     return CompareAndSwapHigh(Held, Owner, 0, Side);
@@ -108,17 +196,16 @@ inline int32_t Abandon(Pair64& Side, uint32_t Position, uint32_t Owner) noexcept
     return Corrupt;
 }
 
-// Asks for the header's cache line in exclusive state before the first
-// load of the operation, so that the load and the compare-and-swap that
-// follows it cost one transfer of the line instead of two (a shared copy,
-// then the upgrade). A hint only: it changes nothing in memory. Built with
-// -mprfchw this is `prefetchw`, which processors without the feature execute
-// as a no-op.
+// Asks for a cache line in exclusive state before the first load of the
+// operation, so that the load and the compare-and-swap that follows it cost
+// one transfer of the line instead of two (a shared copy, then the upgrade).
+// A hint only: it changes nothing in memory. On x86 built with -mprfchw this
+// is `prefetchw`, which processors without the feature execute as a no-op.
 inline void PrefetchForWrite(const void* Address) noexcept { __builtin_prefetch(Address, 1, 3); }
 
-// The stamp: puts Owner into the slot's tag, keeping its value, and returns
-// the slot as stamped. The locked instruction is the full fence that orders
-// the stamp before the WriteTag check that follows it.
+// stamp: puts Owner into the slot's tag, keeping its value, and returns the
+// slot as stamped. Sequentially consistent, so the check that follows cannot
+// be performed before it (see the slot invariant above).
 inline uint64_t Stamp(TRingSlot& Slot, uint32_t Owner) noexcept {
     const auto Pair = Slot.Pair();
     PrefetchForWrite(&Slot.Raw);  // the load and the swap: one transfer of the line
@@ -129,45 +216,63 @@ inline uint64_t Stamp(TRingSlot& Slot, uint32_t Owner) noexcept {
     return MakePair(LowOf(Old), Owner);
 }
 
+// write: Value into a slot that bears Owner's stamp, only while it still
+// does; Stamped is the slot as the caller last saw it. Sequentially
+// consistent, so the value is in the slot before the commit that publishes it
+// (the commit is a later seq_cst swap).
+inline bool WriteStamped(TRingSlot& Slot, uint64_t Stamped, uint32_t Owner, int32_t Value) noexcept {
+    return HighOf(Stamped) == Owner &&
+           Slot.Pair().compare_exchange_strong(Stamped, MakePair(static_cast<uint32_t>(Value), Owner),
+                                               std::memory_order_seq_cst, std::memory_order_relaxed);
+}
+
+// read: a slot's value. Acquire: the caller found the value published by an
+// acquire load of the writers' commit (directly, or through its side's
+// reading, which the previous owner's commit published), so the value written
+// before that commit is the one seen.
+inline int32_t ReadSlot(TRingSlot& Slot) noexcept {
+    return static_cast<int32_t>(LowOf(Slot.Pair().load(std::memory_order_acquire)));
+}
+
+// The compact layout (TRingHeader, RingBuffer.h): both sides' pairs share the
+// header's first 16 bytes, and every call reads the other side's position.
+
 template <typename Ring>
 inline int32_t Insert(const Ring& R, int32_t Value) noexcept {
     const uint32_t Owner = OwnerTag();
     TRingHeader* const H = R.H;
     PrefetchForWrite(H);
     for (;;) {
-        // (2)-(3) take the write side; S is WritePos as it stood then
-        const uint32_t S = LowOf(TakeSide(H->Write, Owner));
-        if (!R.Holds(S)) return Abandon(H->Write, S, Owner);
+        // take; S is WritePos as it stood then
+        const uint32_t S = LowOf(TakeSide(TPairSide{H->Write}, Owner));
+        if (!R.IsSlot(S)) return Abandon(H->Write, S, Owner);
         RB_PAUSE(PausePoint::InsertTookSide);
         TRingSlot& Slot = H->Slot(S);
-        // (4) stamp the slot: full fence before the check of (8)
-        uint64_t Stamped = Stamp(Slot, Owner);
+        // stamp (before room: the slot at WritePos is never a readable one)
+        const uint64_t Stamped = Stamp(Slot, Owner);
         RB_PAUSE(PausePoint::InsertStamped);
-        // (5)-(6) the full test against the ReadPos read now
+        // room against the ReadPos read now. Acquire: a reader that moved it
+        // is done with the slots it passed.
         const uint32_t N = Next(R, S);
         const uint32_t ReadPos = H->ReadPos();
-        if (!R.Holds(ReadPos)) return Abandon(H->Write, S, Owner);
+        if (!R.IsSlot(ReadPos)) return Abandon(H->Write, S, Owner);
         const int32_t D = static_cast<int32_t>(N - ReadPos);
         if (D == 0) {
-            // (7) full: release the side, unless it was taken over meanwhile
+            RB_PAUSE(PausePoint::InsertFoundFull);
+            // release: full
             if (ReleaseSide(H->Write, S, Owner)) return 0;
             continue;
         }
-        // (8) still ours? Pairs with the stamp's fence: a thread that takes the
-        // side over after this load stamps this slot after our stamp.
+        // check: still ours?
         if (HighOf(H->Write.load(std::memory_order_seq_cst)) != Owner) continue;
         RB_PAUSE(PausePoint::InsertChecked);
-        // (9) write the value, only while the slot bears our stamp. While the
-        // stamp is ours only we can change the slot, so the slot as stamped is
-        // what it holds.
-        if (!Slot.Pair().compare_exchange_strong(Stamped, MakePair(static_cast<uint32_t>(Value), Owner),
-                                                 std::memory_order_seq_cst, std::memory_order_relaxed))
-            continue;
+        // write. While the stamp is ours only we change the slot, so the
+        // slot as stamped is what it holds.
+        if (!WriteStamped(Slot, Stamped, Owner, Value)) continue;
         RB_PAUSE(PausePoint::InsertWroteValue);
-        // (10) commit: publish the value and free the side in one step; fails
-        // if the side was taken over. Full barrier: the value is visible first.
-        if (CompareAndSwap64(S, Owner, N, 0, H->Write))
-            return RingCount(0, static_cast<uint32_t>(D), R.Size());
+        // commit: publish the value and free the side in one step. Full
+        // barrier: the value is visible first.
+        if (CompareAndSwap64(S, Owner, N, 0, H->Write)) return RingCount(0, static_cast<uint32_t>(D), R.Size());
     }
 }
 
@@ -177,40 +282,75 @@ inline int32_t Remove(const Ring& R, int32_t& Value) noexcept {
     TRingHeader* const H = R.H;
     PrefetchForWrite(H);
     for (;;) {
-        // (2)-(3) take the read side; Pos is ReadPos as it stood then
-        const uint32_t Pos = LowOf(TakeSide(H->Read, Owner));
-        // Acquire: pairs with the writer's commit, so the value is visible.
+        // take; Pos is ReadPos as it stood then
+        const uint32_t Pos = LowOf(TakeSide(TPairSide{H->Read}, Owner));
+        // room. Acquire: pairs with the writer's commit, so the value is
+        // visible.
         const uint32_t WritePos = H->WritePos();
-        if (!R.Holds(Pos) || !R.Holds(WritePos)) return Abandon(H->Read, Pos, Owner);
+        if (!R.IsSlot(Pos) || !R.IsSlot(WritePos)) return Abandon(H->Read, Pos, Owner);
         const int32_t D = static_cast<int32_t>(WritePos - Pos);
         if (D == 0) {
             RB_PAUSE(PausePoint::RemoveFoundEmpty);
-            // (4) empty: release the side, unless it was taken over meanwhile
+            // release: empty
             if (ReleaseSide(H->Read, Pos, Owner)) return 0;
             continue;
         }
-        // (5) read the value; written to the caller also when the commit fails
-        Value = static_cast<int32_t>(LowOf(H->Slot(Pos).Pair().load(std::memory_order_acquire)));
+        // read; written to the caller also when the commit fails
+        Value = ReadSlot(H->Slot(Pos));
         RB_PAUSE(PausePoint::RemoveReadValue);
-        // (7) commit: consume the value and free the side in one step; fails if
-        // the side was taken over. Full barrier: our read of the slot is done
-        // before a writer can reuse it.
+        // commit: consume the value and free the side in one step. Full
+        // barrier: our read of the slot is done before a writer can reuse it.
         if (CompareAndSwap64(Pos, Owner, Next(R, Pos), 0, H->Read))
             return RingCount(0, static_cast<uint32_t>(D), R.Size());
     }
 }
 
-// Batches. One take of the side, one commit for the whole batch; every slot
-// keeps the stamp rule of Insert, so a writer that loses its side in the
-// middle of a batch never leaves a value where the new owner writes:
-//  * all K slots are stamped first, then WriteTag is checked once: a thread
-//    that takes the side over after that check stamps any of these slots
-//    after our stamp, and one that took it before fails the check;
-//  * each value goes in by a compare-and-swap that requires our stamp in its
-//    slot, so a slot re-stamped by a new owner refuses our value;
-//  * one 8-byte compare-and-swap moves WritePos past all K slots and frees the
-//    side: the batch is published whole or not at all, its values
-//    consecutive, with no other writer's value between them.
+// Batches: one take, one commit for the whole batch. Every slot keeps the
+// slot invariant: all K slots are stamped first, then one check covers them
+// all, and each value goes in only while its slot bears the caller's stamp.
+// One commit moves the position past all K slots: the batch is published
+// whole or not at all, its values consecutive, with no other writer's value
+// between them.
+
+// stamp, check and write of a batch of K values from slot S on; false when
+// the side was lost on the way (the call starts over).
+template <typename Ring, typename Checked>
+inline bool StampCheckWrite(const Ring& R, uint32_t S, uint32_t Owner, const int32_t* Values, int32_t K,
+                            Checked StillOurs) noexcept {
+    auto* const H = R.H;
+    uint32_t P = S;
+    for (int32_t I = 0; I < K; ++I, P = Next(R, P)) {
+        (void)Stamp(H->Slot(P), Owner);
+        RB_PAUSE(PausePoint::InsertStamped);
+    }
+    if (!StillOurs()) return false;
+    RB_PAUSE(PausePoint::InsertChecked);
+    P = S;
+    for (int32_t I = 0; I < K; ++I, P = Next(R, P)) {
+        TRingSlot& Slot = H->Slot(P);
+        if (!WriteStamped(Slot, Slot.Pair().load(std::memory_order_relaxed), Owner, Values[I])) return false;
+        RB_PAUSE(PausePoint::InsertWroteValue);
+    }
+    return true;
+}
+
+// read of a batch: K values from slot Pos on into Values; returns the
+// position after the last.
+template <typename Ring>
+inline uint32_t ReadBatch(const Ring& R, uint32_t Pos, int32_t* Values, int32_t K) noexcept {
+    uint32_t P = Pos;
+    for (int32_t I = 0; I < K; ++I, P = Next(R, P)) Values[I] = ReadSlot(R.H->Slot(P));
+    return P;
+}
+
+// The slot K slots after Position.
+template <typename Ring>
+inline uint32_t Advance(const Ring& R, uint32_t Position, int32_t K) noexcept {
+    using Header = std::remove_pointer_t<decltype(R.H)>;
+    const uint64_t P = static_cast<uint64_t>(Position) + static_cast<uint64_t>(K) * 8;
+    const uint64_t Span = static_cast<uint64_t>(R.LastSlot()) + 8 - Header::FirstSlot;
+    return static_cast<uint32_t>(P > R.LastSlot() ? P - Span : P);
+}
 
 template <typename Ring>
 inline int32_t InsertMany(const Ring& R, const int32_t* Values, int32_t N) noexcept {
@@ -219,48 +359,26 @@ inline int32_t InsertMany(const Ring& R, const int32_t* Values, int32_t N) noexc
     TRingHeader* const H = R.H;
     PrefetchForWrite(H);
     for (;;) {
-        // (2)-(3) take the write side; S is WritePos as it stood then
-        const uint32_t S = LowOf(TakeSide(H->Write, Owner));
-        if (!R.Holds(S)) return Abandon(H->Write, S, Owner);
+        // take; S is WritePos as it stood then
+        const uint32_t S = LowOf(TakeSide(TPairSide{H->Write}, Owner));
+        if (!R.IsSlot(S)) return Abandon(H->Write, S, Owner);
         RB_PAUSE(PausePoint::InsertTookSide);
-        // (5)-(6) room against the ReadPos read now (it only moves on, so
-        // the room can only grow meanwhile); one slot always stays empty
+        // room against the ReadPos read now (it only moves on, so the room
+        // can only grow meanwhile); one slot always stays empty
         const uint32_t ReadPos = H->ReadPos();
-        if (!R.Holds(ReadPos)) return Abandon(H->Write, S, Owner);
+        if (!R.IsSlot(ReadPos)) return Abandon(H->Write, S, Owner);
         const int32_t Room = R.Size() - RingCount(ReadPos, S, R.Size());
         const int32_t K = N < Room ? N : Room;
         if (K <= 0) {
-            // (7) full: release the side, unless it was taken over meanwhile
+            RB_PAUSE(PausePoint::InsertFoundFull);
+            // release: full
             if (ReleaseSide(H->Write, S, Owner)) return 0;
             continue;
         }
-        // (4) stamp every slot of the batch: each a full fence
-        uint32_t P = S;
-        for (int32_t I = 0; I < K; ++I, P = Next(R, P)) {
-            (void)Stamp(H->Slot(P), Owner);
-            RB_PAUSE(PausePoint::InsertStamped);
-        }
-        // (8) still ours? One check after the last stamp covers them all.
-        if (HighOf(H->Write.load(std::memory_order_seq_cst)) != Owner) continue;
-        RB_PAUSE(PausePoint::InsertChecked);
-        // (9) each value, only while its slot bears our stamp
-        bool Refused = false;
-        P = S;
-        for (int32_t I = 0; I < K; ++I, P = Next(R, P)) {
-            const auto Pair = H->Slot(P).Pair();
-            uint64_t Stamped = Pair.load(std::memory_order_relaxed);
-            if (HighOf(Stamped) != Owner ||
-                !Pair.compare_exchange_strong(Stamped, MakePair(static_cast<uint32_t>(Values[I]), Owner),
-                                              std::memory_order_seq_cst, std::memory_order_relaxed)) {
-                Refused = true;
-                break;
-            }
-            RB_PAUSE(PausePoint::InsertWroteValue);
-        }
-        if (Refused) continue;
-        // (10) commit: publish the whole batch and free the side in one step;
-        // fails if the side was taken over. Full barrier: the values first.
-        if (CompareAndSwap64(S, Owner, P, 0, H->Write)) return K;
+        const auto StillOurs = [H, Owner] { return HighOf(H->Write.load(std::memory_order_seq_cst)) == Owner; };
+        if (!StampCheckWrite(R, S, Owner, Values, K, StillOurs)) continue;
+        // commit: publish the whole batch and free the side in one step
+        if (CompareAndSwap64(S, Owner, Advance(R, S, K), 0, H->Write)) return K;
     }
 }
 
@@ -271,25 +389,23 @@ inline int32_t RemoveMany(const Ring& R, int32_t* Values, int32_t Max) noexcept 
     TRingHeader* const H = R.H;
     PrefetchForWrite(H);
     for (;;) {
-        // (2)-(3) take the read side; Pos is ReadPos as it stood then
-        const uint32_t Pos = LowOf(TakeSide(H->Read, Owner));
-        // Acquire: pairs with the writers' commits, so their values are visible.
+        // take; Pos is ReadPos as it stood then
+        const uint32_t Pos = LowOf(TakeSide(TPairSide{H->Read}, Owner));
+        // room. Acquire: pairs with the writers' commits.
         const uint32_t WritePos = H->WritePos();
-        if (!R.Holds(Pos) || !R.Holds(WritePos)) return Abandon(H->Read, Pos, Owner);
+        if (!R.IsSlot(Pos) || !R.IsSlot(WritePos)) return Abandon(H->Read, Pos, Owner);
         const int32_t Held = RingCount(Pos, WritePos, R.Size());
         if (Held == 0) {
             RB_PAUSE(PausePoint::RemoveFoundEmpty);
+            // release: empty
             if (ReleaseSide(H->Read, Pos, Owner)) return 0;
             continue;
         }
         const int32_t K = Max < Held ? Max : Held;
-        // (5) read the oldest K values; written to the caller also when the
-        // commit fails
-        uint32_t P = Pos;
-        for (int32_t I = 0; I < K; ++I, P = Next(R, P))
-            Values[I] = static_cast<int32_t>(LowOf(H->Slot(P).Pair().load(std::memory_order_acquire)));
+        // read; written to the caller also when the commit fails
+        const uint32_t P = ReadBatch(R, Pos, Values, K);
         RB_PAUSE(PausePoint::RemoveReadValue);
-        // (7) commit: consume all K and free the side in one step
+        // commit: consume all K and free the side in one step
         if (CompareAndSwap64(Pos, Owner, P, 0, H->Read)) return K;
     }
 }

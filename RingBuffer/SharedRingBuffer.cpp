@@ -6,7 +6,7 @@
 #include <cstring>
 #include <utility>
 
-#include "RingBuffer/RingProtocol.h"
+#include "RingBuffer/SplitProtocol.h"
 #include "platform/SharedMemory.h"
 
 namespace ringbuffer {
@@ -46,6 +46,13 @@ void CheckName(const std::string& Name) {
                                                      "not starting with '.'");
 }
 
+// The split layout commits by a 16-byte compare-and-swap.
+void CheckProcessor(const std::string& Name) {
+    if (!lockfree::HasCompareAndSwap128)
+        throw ESharedRingBuffer(Name, "a queue between processes needs a 16-byte compare-and-swap, which this "
+                                      "processor does not have");
+}
+
 }  // namespace
 
 ESharedRingBuffer::ESharedRingBuffer(const std::string& Name, const std::string& Reason)
@@ -63,6 +70,7 @@ bool TkoSharedRingBuffer::ValidName(std::string_view Name) noexcept {
 
 TkoSharedRingBuffer TkoSharedRingBuffer::Create(const std::string& Name, int32_t Length, unsigned Permissions) {
     CheckName(Name);
+    CheckProcessor(Name);
     if (Length <= 0 || Length > MaxLength)
         throw ESharedRingBuffer(Name, "length " + std::to_string(Length) + " is outside 1.." +
                                           std::to_string(MaxLength));
@@ -92,8 +100,8 @@ TkoSharedRingBuffer TkoSharedRingBuffer::Create(const std::string& Name, int32_t
     Control->Length = Length;
     Control->HeaderOffset = SegmentHeaderOffset;
     Control->PidNamespace = platform::shm::PidNamespace();
-    auto* const Header = reinterpret_cast<TRingHeader*>(static_cast<char*>(Segment.Address) + SegmentHeaderOffset);
-    TkoRingBuffer::SetUp(Header, Length);
+    auto* const Header = reinterpret_cast<TSplitHeader*>(static_cast<char*>(Segment.Address) + SegmentHeaderOffset);
+    TkoSplitRingBuffer::SetUp(Header, Length);
     // Release: an Open that reads SegmentReady (acquire) sees all of the above.
     StateOf(Control).store(SegmentReady, std::memory_order_release);
 
@@ -104,12 +112,13 @@ TkoSharedRingBuffer TkoSharedRingBuffer::Create(const std::string& Name, int32_t
     Q.FNative = Segment.Native;
     Q.FHeader = Header;
     Q.FLength = Length;
-    Q.FLastSlot = TRingHeader::FirstSlot + static_cast<uint32_t>(Length) * 8;
+    Q.FLastSlot = TSplitHeader::FirstSlot + static_cast<uint32_t>(Length) * 8;
     return Q;
 }
 
 TkoSharedRingBuffer TkoSharedRingBuffer::Open(const std::string& Name) {
     CheckName(Name);
+    CheckProcessor(Name);
     (void)CalibrateSpinTimeout();
 
     using Clock = std::chrono::steady_clock;
@@ -152,8 +161,9 @@ TkoSharedRingBuffer TkoSharedRingBuffer::Open(const std::string& Name) {
     if (std::memcmp(Seen.Magic, SegmentMagic, sizeof SegmentMagic) != 0)
         throw Refuse("not a ring buffer segment");
     if (Seen.Layout != SegmentLayout)
-        throw Refuse("layout " + std::to_string(Seen.Layout) + "; this library reads layout " +
-                     std::to_string(SegmentLayout));
+        throw Refuse("layout " + std::to_string(Seen.Layout) +
+                     (Seen.Layout < SegmentLayout ? ", made by an older library" : "") +
+                     "; this library reads layout " + std::to_string(SegmentLayout));
     if (Seen.HeaderOffset != SegmentHeaderOffset)
         throw Refuse("its header lies at " + std::to_string(Seen.HeaderOffset) + "; this library reads " +
                      std::to_string(SegmentHeaderOffset));
@@ -174,9 +184,9 @@ TkoSharedRingBuffer TkoSharedRingBuffer::Open(const std::string& Name) {
     Q.FAddress = Segment.Address;
     Q.FBytes = Segment.Bytes;
     Q.FNative = Segment.Native;
-    Q.FHeader = reinterpret_cast<TRingHeader*>(static_cast<char*>(Segment.Address) + SegmentHeaderOffset);
+    Q.FHeader = reinterpret_cast<TSplitHeader*>(static_cast<char*>(Segment.Address) + SegmentHeaderOffset);
     Q.FLength = Seen.Length;
-    Q.FLastSlot = TRingHeader::FirstSlot + static_cast<uint32_t>(Seen.Length) * 8;
+    Q.FLastSlot = TSplitHeader::FirstSlot + static_cast<uint32_t>(Seen.Length) * 8;
     return Q;
 }
 
@@ -215,28 +225,28 @@ void TkoSharedRingBuffer::Release() noexcept {
     FHeader = nullptr;
 }
 
-int32_t TkoSharedRingBuffer::Insert(int32_t Value) noexcept {
-    return protocol::Insert(protocol::TCheckedRing{FHeader, FLastSlot, FLength}, Value);
-}
+#if defined(__x86_64__) || defined(__aarch64__)
+int32_t TkoSharedRingBuffer::Insert(int32_t Value) noexcept { return protocol::SplitInsert(protocol::TCheckedRing{FHeader, FLastSlot, FLength}, Value); }
 
-int32_t TkoSharedRingBuffer::Remove(int32_t& Value) noexcept {
-    return protocol::Remove(protocol::TCheckedRing{FHeader, FLastSlot, FLength}, Value);
-}
+int32_t TkoSharedRingBuffer::Remove(int32_t& Value) noexcept { return protocol::SplitRemove(protocol::TCheckedRing{FHeader, FLastSlot, FLength}, Value); }
 
 int32_t TkoSharedRingBuffer::InsertMany(const int32_t* Values, int32_t N) noexcept {
-    return protocol::InsertMany(protocol::TCheckedRing{FHeader, FLastSlot, FLength}, Values, N);
+    return protocol::SplitInsertMany(protocol::TCheckedRing{FHeader, FLastSlot, FLength}, Values, N);
 }
 
 int32_t TkoSharedRingBuffer::RemoveMany(int32_t* Values, int32_t Max) noexcept {
-    return protocol::RemoveMany(protocol::TCheckedRing{FHeader, FLastSlot, FLength}, Values, Max);
+    return protocol::SplitRemoveMany(protocol::TCheckedRing{FHeader, FLastSlot, FLength}, Values, Max);
 }
 
-int32_t TkoSharedRingBuffer::Count() const noexcept {
-    const lockfree::THeaderPairs P = lockfree::SnapshotPairs(FHeader);
-    const protocol::TCheckedRing Ring{FHeader, FLastSlot, FLength};
-    const uint32_t Read = lockfree::LowOf(P.Read), Write = lockfree::LowOf(P.Write);
-    if (!Ring.Holds(Read) || !Ring.Holds(Write)) return Corrupt;
-    return lockfree::RingCount(Read, Write, FLength);
-}
+int32_t TkoSharedRingBuffer::Count() const noexcept { return protocol::SplitCountOf(protocol::TCheckedRing{FHeader, FLastSlot, FLength}); }
+#else
+// No 16-byte compare-and-swap: Create and Open refuse, so no handle reaches
+// these.
+int32_t TkoSharedRingBuffer::Insert(int32_t) noexcept { return Corrupt; }
+int32_t TkoSharedRingBuffer::Remove(int32_t&) noexcept { return Corrupt; }
+int32_t TkoSharedRingBuffer::InsertMany(const int32_t*, int32_t) noexcept { return Corrupt; }
+int32_t TkoSharedRingBuffer::RemoveMany(int32_t*, int32_t) noexcept { return Corrupt; }
+int32_t TkoSharedRingBuffer::Count() const noexcept { return Corrupt; }
+#endif
 
 }  // namespace ringbuffer

@@ -2,6 +2,12 @@
 // TkoSharedRingBuffer: the queue of RingBuffer.h in a named shared-memory
 // segment, for writer and reader threads of any number of processes at once.
 //
+// The ring is in the split layout (SplitRingBuffer.h): each side on a cache
+// line of its own, so that the header's lines cross between processors once
+// per many values, not twice per value. So Insert's and Remove's counts are
+// one side's view, as that header says. It needs a 16-byte compare-and-swap:
+// on 32-bit x86 Create and Open refuse.
+//
 // Guarantees: those of TkoRingBuffer, across processes. Every value is
 // removed exactly once, each writer's values in the order it inserted them;
 // the queue holds at most Length values; a thread that stops while it holds a
@@ -56,6 +62,7 @@
 #include <string_view>
 
 #include "RingBuffer/RingBuffer.h"
+#include "RingBuffer/SplitRingBuffer.h"
 
 namespace ringbuffer {
 
@@ -84,15 +91,17 @@ struct TSegmentControl {
 };
 static_assert(sizeof(TSegmentControl) == 64, "the control block is the segment's first 64 bytes");
 
-inline constexpr uint32_t SegmentLayout = 1;
+// 2: the split layout (SplitRingBuffer.h). 1 was the compact layout of
+// RingBuffer.h, which Open refuses.
+inline constexpr uint32_t SegmentLayout = 2;
 inline constexpr uint32_t SegmentReady = 0x52454459;  // "REDY"
-inline constexpr uint32_t SegmentHeaderOffset = 64;   // 16-aligned, as Count needs
+inline constexpr uint32_t SegmentHeaderOffset = SplitLine;  // the header's lines are SplitLine-aligned
 inline constexpr size_t MaxSegmentName = 200;
 
-// Bytes of a segment for a queue of Length: the control block, the header and
-// Length + 1 slots.
+// Bytes of a segment for a queue of Length: the control block (padded to
+// SegmentHeaderOffset), the split header and Length + 1 slots.
 constexpr uint64_t SegmentBytes(int32_t Length) noexcept {
-    return SegmentHeaderOffset + sizeof(TRingHeader) + (static_cast<uint64_t>(Length) + 1) * 8;
+    return SegmentHeaderOffset + SplitRingBytes(Length);
 }
 
 class TkoSharedRingBuffer {
@@ -137,15 +146,15 @@ public:
     // whole); or Corrupt.
     int32_t InsertMany(const int32_t* Values, int32_t N) noexcept;
     int32_t RemoveMany(int32_t* Values, int32_t Max) noexcept;
-    // Snapshot of the number of values held, 0..Length (see lockfree::Count);
-    // or Corrupt.
+    // The number of values held from one reading of each side, 0..Length,
+    // exact while neither side moves (see SplitRingBuffer.h); or Corrupt.
     int32_t Count() const noexcept;
     // The length, as this handle read it at Create or Open.
     int32_t Length() const noexcept { return FLength; }
     const std::string& Name() const noexcept { return FName; }
 
     // The ring's header and the segment's control block, inside the mapping.
-    TRingHeader* Header() const noexcept { return FHeader; }
+    TSplitHeader* Header() const noexcept { return FHeader; }
     TSegmentControl* Control() const noexcept { return static_cast<TSegmentControl*>(FAddress); }
 
 private:
@@ -156,7 +165,7 @@ private:
     void* FAddress = nullptr;  // the mapping
     size_t FBytes = 0;         // its size
     intptr_t FNative = -1;     // the system's handle of the mapping (Windows); -1 where none is kept
-    TRingHeader* FHeader = nullptr;
+    TSplitHeader* FHeader = nullptr;
     uint32_t FLastSlot = 0;  // offset of Slots[FLength]
     int32_t FLength = 0;
 };

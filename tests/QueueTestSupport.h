@@ -1,10 +1,13 @@
 #pragma once
 // Helpers shared by the queue's tests.
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstdint>
 
 #include "RingBuffer/RingBuffer.h"
+#include "RingBuffer/SplitRingBuffer.h"
 
 namespace rbtest {
 
@@ -28,6 +31,20 @@ inline void PlacePositions(ringbuffer::TkoRingBuffer& Q, int ReadSlot, int Write
     auto* H = Q.Header();
     H->Read.store(lockfree::MakePair(24 + 8 * ReadSlot, 0));
     H->Write.store(lockfree::MakePair(24 + 8 * WriteSlot, 0));
+}
+
+// Runs Body once over each layout of the queue between threads, as
+// Body.template operator()<Queue>(), each run traced with its layout's name.
+template <typename F>
+void ForEachLayout(F Body) {
+    {
+        SCOPED_TRACE("compact layout");
+        Body.template operator()<ringbuffer::TkoRingBuffer>();
+    }
+    {
+        SCOPED_TRACE("split layout");
+        Body.template operator()<ringbuffer::TkoSplitRingBuffer>();
+    }
 }
 
 }  // namespace rbtest

@@ -22,7 +22,8 @@ using namespace ringbuffer;
 
 namespace {
 
-std::vector<int32_t> Drain(TkoRingBuffer& Q) {
+template <typename Queue>
+std::vector<int32_t> Drain(Queue& Q) {
     std::vector<int32_t> Out;
     int32_t V;
     while (Q.Remove(V) > 0) Out.push_back(V);
@@ -36,39 +37,41 @@ void Calibrated() {
 }  // namespace
 
 TEST(Batch, WhatFitsGoesInAndWhatIsThereComesOut) {
-    Calibrated();
-    TkoRingBuffer Q;
-    Q.Initialize(5);
-    const int32_t Values[] = {1, 2, 3, 4, 5, 6, 7};
-    EXPECT_EQ(Q.InsertMany(Values, 0), 0);
-    EXPECT_EQ(Q.InsertMany(Values, -3), 0);
-    EXPECT_EQ(Q.InsertMany(Values, 2), 2);
-    EXPECT_EQ(Q.InsertMany(Values + 2, 5), 3) << "a batch longer than the room inserts what fits";
-    EXPECT_EQ(Q.Count(), 5);
-    EXPECT_EQ(Q.InsertMany(Values, 1), 0) << "full: nothing inserted";
+    rbtest::ForEachLayout([&]<typename Queue>() {
+        Calibrated();
+        Queue Q;
+        Q.Initialize(5);
+        const int32_t Values[] = {1, 2, 3, 4, 5, 6, 7};
+        EXPECT_EQ(Q.InsertMany(Values, 0), 0);
+        EXPECT_EQ(Q.InsertMany(Values, -3), 0);
+        EXPECT_EQ(Q.InsertMany(Values, 2), 2);
+        EXPECT_EQ(Q.InsertMany(Values + 2, 5), 3) << "a batch longer than the room inserts what fits";
+        EXPECT_EQ(Q.Count(), 5);
+        EXPECT_EQ(Q.InsertMany(Values, 1), 0) << "full: nothing inserted";
 
-    int32_t Out[8] = {};
-    EXPECT_EQ(Q.RemoveMany(Out, 0), 0);
-    EXPECT_EQ(Q.RemoveMany(Out, -1), 0);
-    EXPECT_EQ(Q.RemoveMany(Out, 2), 2);
-    EXPECT_EQ(Out[0], 1);
-    EXPECT_EQ(Out[1], 2);
-    // Across the end of the ring: 3, 4, 5 stay, 6 and 7 wrap round.
-    EXPECT_EQ(Q.InsertMany(Values + 5, 2), 2);
-    EXPECT_EQ(Q.RemoveMany(Out, 8), 5) << "up to Max of what is there";
-    EXPECT_EQ(std::vector<int32_t>(Out, Out + 5), (std::vector<int32_t>{3, 4, 5, 6, 7}));
-    EXPECT_EQ(Q.RemoveMany(Out, 8), 0) << "empty";
-    EXPECT_EQ(Q.Header()->WriteTag(), 0u);
-    EXPECT_EQ(Q.Header()->ReadTag(), 0u);
+        int32_t Out[8] = {};
+        EXPECT_EQ(Q.RemoveMany(Out, 0), 0);
+        EXPECT_EQ(Q.RemoveMany(Out, -1), 0);
+        EXPECT_EQ(Q.RemoveMany(Out, 2), 2);
+        EXPECT_EQ(Out[0], 1);
+        EXPECT_EQ(Out[1], 2);
+        // Across the end of the ring: 3, 4, 5 stay, 6 and 7 wrap round.
+        EXPECT_EQ(Q.InsertMany(Values + 5, 2), 2);
+        EXPECT_EQ(Q.RemoveMany(Out, 8), 5) << "up to Max of what is there";
+        EXPECT_EQ(std::vector<int32_t>(Out, Out + 5), (std::vector<int32_t>{3, 4, 5, 6, 7}));
+        EXPECT_EQ(Q.RemoveMany(Out, 8), 0) << "empty";
+        EXPECT_EQ(Q.Header()->WriteTag(), 0u);
+        EXPECT_EQ(Q.Header()->ReadTag(), 0u);
 
-    // A batch of the whole length into an empty ring, and single calls after.
-    const int32_t Five[] = {10, 11, 12, 13, 14};
-    EXPECT_EQ(Q.InsertMany(Five, 5), 5);
-    int32_t V = 0;
-    EXPECT_EQ(Q.Remove(V), 5);
-    EXPECT_EQ(V, 10);
-    EXPECT_EQ(Q.Insert(15), 5);
-    EXPECT_EQ(Drain(Q), (std::vector<int32_t>{11, 12, 13, 14, 15}));
+        // A batch of the whole length into an empty ring, and single calls after.
+        const int32_t Five[] = {10, 11, 12, 13, 14};
+        EXPECT_EQ(Q.InsertMany(Five, 5), 5);
+        int32_t V = 0;
+        EXPECT_EQ(Q.Remove(V), 5);
+        EXPECT_EQ(V, 10);
+        EXPECT_EQ(Q.Insert(15), 5);
+        EXPECT_EQ(Drain(Q), (std::vector<int32_t>{11, 12, 13, 14, 15}));
+    });
 }
 
 // ---- a writer or reader stalled in the middle of its batch ----------------
@@ -112,24 +115,26 @@ protected:
 // over and commits its batch of two; A resumes, finds a slot or the side no
 // longer its own, starts over, and its batch goes in whole after B's.
 TEST_P(BatchTakeover, AWriterStalledInItsBatchLeavesNothingBehind) {
-    TkoRingBuffer Q;
-    Q.Initialize(8);
-    NthPause Pause{GetParam().Point, GetParam().Nth};
-    int32_t AResult = -1;
-    std::thread A([&] {
-        MyPause = &Pause;
-        const int32_t Mine[] = {101, 102, 103};
-        AResult = Q.InsertMany(Mine, 3);
-        MyPause = nullptr;
-    });
-    while (!Pause.Paused.load()) std::this_thread::yield();
+    rbtest::ForEachLayout([&]<typename Queue>() {
+        Queue Q;
+        Q.Initialize(8);
+        NthPause Pause{GetParam().Point, GetParam().Nth};
+        int32_t AResult = -1;
+        std::thread A([&] {
+            MyPause = &Pause;
+            const int32_t Mine[] = {101, 102, 103};
+            AResult = Q.InsertMany(Mine, 3);
+            MyPause = nullptr;
+        });
+        while (!Pause.Paused.load()) std::this_thread::yield();
 
-    const int32_t Theirs[] = {201, 202};
-    EXPECT_EQ(Q.InsertMany(Theirs, 2), 2);
-    Pause.Released.store(true);
-    A.join();
-    EXPECT_EQ(AResult, 3);
-    EXPECT_EQ(Drain(Q), (std::vector<int32_t>{201, 202, 101, 102, 103}));
+        const int32_t Theirs[] = {201, 202};
+        EXPECT_EQ(Q.InsertMany(Theirs, 2), 2);
+        Pause.Released.store(true);
+        A.join();
+        EXPECT_EQ(AResult, 3);
+        EXPECT_EQ(Drain(Q), (std::vector<int32_t>{201, 202, 101, 102, 103}));
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, BatchTakeover,
@@ -146,30 +151,32 @@ INSTANTIATE_TEST_SUITE_P(Points, BatchTakeover,
 // the side over and removes the oldest two; A's commit is refused, and it
 // starts over with what is left.
 TEST(BatchTakeoverOfAReader, AReaderStalledBeforeItsCommitTakesWhatIsLeft) {
-    Calibrated();
-    rbtest::ScopedSpinTimeout Timeout{100'000};
-    PauseHook.store(&PauseAtNth);
-    TkoRingBuffer Q;
-    Q.Initialize(8);
-    const int32_t Values[] = {1, 2, 3, 4};
-    ASSERT_EQ(Q.InsertMany(Values, 4), 4);
-    NthPause Pause{PausePoint::RemoveReadValue, 1};
-    int32_t AOut[4] = {};
-    int32_t AResult = -1;
-    std::thread A([&] {
-        MyPause = &Pause;
-        AResult = Q.RemoveMany(AOut, 3);
-        MyPause = nullptr;
+    rbtest::ForEachLayout([&]<typename Queue>() {
+        Calibrated();
+        rbtest::ScopedSpinTimeout Timeout{100'000};
+        PauseHook.store(&PauseAtNth);
+        Queue Q;
+        Q.Initialize(8);
+        const int32_t Values[] = {1, 2, 3, 4};
+        ASSERT_EQ(Q.InsertMany(Values, 4), 4);
+        NthPause Pause{PausePoint::RemoveReadValue, 1};
+        int32_t AOut[4] = {};
+        int32_t AResult = -1;
+        std::thread A([&] {
+            MyPause = &Pause;
+            AResult = Q.RemoveMany(AOut, 3);
+            MyPause = nullptr;
+        });
+        while (!Pause.Paused.load()) std::this_thread::yield();
+        int32_t BOut[2] = {};
+        EXPECT_EQ(Q.RemoveMany(BOut, 2), 2);
+        Pause.Released.store(true);
+        A.join();
+        PauseHook.store(nullptr);
+        EXPECT_EQ(std::vector<int32_t>(BOut, BOut + 2), (std::vector<int32_t>{1, 2}));
+        ASSERT_EQ(AResult, 2);
+        EXPECT_EQ(std::vector<int32_t>(AOut, AOut + 2), (std::vector<int32_t>{3, 4}));
     });
-    while (!Pause.Paused.load()) std::this_thread::yield();
-    int32_t BOut[2] = {};
-    EXPECT_EQ(Q.RemoveMany(BOut, 2), 2);
-    Pause.Released.store(true);
-    A.join();
-    PauseHook.store(nullptr);
-    EXPECT_EQ(std::vector<int32_t>(BOut, BOut + 2), (std::vector<int32_t>{1, 2}));
-    ASSERT_EQ(AResult, 2);
-    EXPECT_EQ(std::vector<int32_t>(AOut, AOut + 2), (std::vector<int32_t>{3, 4}));
 }
 
 // ---- many threads, mixed batch sizes -------------------------------------
@@ -204,8 +211,9 @@ struct MixCounts {
     int64_t Lost = 0, Duplicated = 0, Reordered = 0, Broken = 0, Strange = 0;
 };
 
+template <typename Queue>
 MixCounts RunMix(const MixCase& C) {
-    TkoRingBuffer Q;
+    Queue Q;
     Q.Initialize(C.Length);
     const int32_t PerWriter = 400 * RB_STRESS_SCALE;
     const std::vector<int32_t> Sizes = {1, 2, C.Length - 1 > 0 ? C.Length - 1 : 1, C.Length, C.Length + 3};
@@ -277,13 +285,13 @@ MixCounts RunMix(const MixCase& C) {
 
 TEST_P(BatchMix, EveryValueOnceInOrderAndEachBatchUnbroken) {
     Calibrated();
-    // Rounds for about half a second: on two CPUs two writers meet inside
-    // each other's batches only now and then.
+    // Rounds for about half a second, the two layouts in turn: on two CPUs
+    // two writers meet inside each other's batches only now and then.
     const auto Until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
     MixCounts Sum;
     int Rounds = 0;
     do {
-        const MixCounts R = RunMix(GetParam());
+        const MixCounts R = Rounds % 2 == 0 ? RunMix<TkoRingBuffer>(GetParam()) : RunMix<TkoSplitRingBuffer>(GetParam());
         Sum.Lost += R.Lost;
         Sum.Duplicated += R.Duplicated;
         Sum.Reordered += R.Reordered;

@@ -13,6 +13,7 @@
 #include "QueueTestSupport.h"
 #include "platform/Affinity.h"
 #include "RingBuffer/RingBuffer.h"
+#include "RingBuffer/SplitRingBuffer.h"
 
 using namespace ringbuffer;
 
@@ -38,22 +39,37 @@ std::ostream& operator<<(std::ostream& Os, const StressCase& C) {
 constexpr int WriterShift = 24;
 constexpr int32_t Encode(int Writer, int32_t Seq) { return (Writer << WriterShift) | Seq; }
 
-class QueueStress : public ::testing::TestWithParam<StressCase> {
+// Which layout of the queue a case runs over.
+enum class Layout { Compact, Split };
+
+class QueueStress : public ::testing::TestWithParam<std::tuple<Layout, StressCase>> {
 protected:
     void SetUp() override {
         if (SpinTimeout.load() == 0) StartupRingBufferModule();
     }
 };
 
+template <typename Queue>
+void RunStress(const StressCase& C);
+
 }  // namespace
 
 TEST_P(QueueStress, EveryValueArrivesOnceAndInWriterOrder) {
-    const StressCase C = GetParam();
+    const auto& [L, C] = GetParam();
+    if (L == Layout::Compact)
+        RunStress<TkoRingBuffer>(C);
+    else
+        RunStress<TkoSplitRingBuffer>(C);
+}
+
+namespace {
+template <typename Queue>
+void RunStress(const StressCase& C) {
     const int32_t N = C.Links * RB_STRESS_SCALE;
     ASSERT_LT(N, 1 << WriterShift);
     const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
 
-    TkoRingBuffer Q;
+    Queue Q;
     Q.Initialize(C.Length);
     // 0: every wait ends at once, so sides change hands all the time.
     // 4,294,967,292 (near the largest SpinTimeout there is): a held side is
@@ -131,18 +147,19 @@ TEST_P(QueueStress, EveryValueArrivesOnceAndInWriterOrder) {
         }
     EXPECT_EQ(Q.Count(), 0);
 }
+}  // namespace
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, QueueStress,
-    ::testing::Values(StressCase{1, 1, 1, 2000}, StressCase{2, 2, 1, 1000}, StressCase{4, 1, 2, 2000},
+    ::testing::Combine(::testing::Values(Layout::Compact, Layout::Split), ::testing::Values(StressCase{1, 1, 1, 2000}, StressCase{2, 2, 1, 1000}, StressCase{4, 1, 2, 2000},
                       StressCase{3, 3, 2, 2000}, StressCase{4, 1, 1000, 10000},
                       StressCase{8, 8, 1000, 2000}, StressCase{64, 64, 16, 100},
                       StressCase{128, 8, 1000, 50}, StressCase{8, 128, 2, 100},
                       StressCase{4, 4, 2, 2000, Timeout::Zero}, StressCase{16, 16, 16, 200, Timeout::Zero},
-                      StressCase{3, 3, 2, 1000, Timeout::LargestWrapped}),
+                      StressCase{3, 3, 2, 1000, Timeout::LargestWrapped})),
     [](const auto& Info) {
         std::ostringstream Os;
-        Os << Info.param;
+        Os << (std::get<0>(Info.param) == Layout::Split ? "split_" : "") << std::get<1>(Info.param);
         return Os.str();
     });
 

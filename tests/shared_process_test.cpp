@@ -754,6 +754,10 @@ void StopAtPoint(std::atomic<uint32_t>& Stopping, PausePoint P, uint32_t OnHit,
     GHits2 = 0;
     GOnHit2 = OnHit2;
     GPointStopping2 = Stopping2;
+    // A reader stops on an empty queue only with its side taken: no look
+    // before taking it.
+    if (P == PausePoint::RemoveFoundEmpty || (Stopping2 != nullptr && P2 == PausePoint::RemoveFoundEmpty))
+        LookBeforeTaking.store(false);
     PauseHook.store(&PointHook);
 }
 
@@ -920,8 +924,8 @@ TEST_P(AtAPoint, AnotherProcessOfTheSameSideTakesOverAndNothingIsLostOrDuplicate
         EXPECT_EQ(Drain(), std::vector<int32_t>{});
     }
     EXPECT_EQ(Q.Count(), 0);
-    EXPECT_EQ(lockfree::HighOf(Q.Header()->Write.load()), 0u) << "the write side ends free";
-    EXPECT_EQ(lockfree::HighOf(Q.Header()->Read.load()), 0u) << "the read side ends free";
+    EXPECT_EQ(Q.Header()->WriteTag(), 0u) << "the write side ends free";
+    EXPECT_EQ(Q.Header()->ReadTag(), 0u) << "the read side ends free";
 }
 
 std::vector<PointCase> AllPointCases() {
@@ -1041,8 +1045,8 @@ TEST_P(TakerFrozenToo, TheThawedFirstOwnerTakesTheSideBackAndTheTakerStartsOver)
         EXPECT_EQ(Show(BGot), "[]") << "B's value was A's again, after A took the side back";
         EXPECT_EQ(DrainAll(Q), std::vector<int32_t>{});
     }
-    EXPECT_EQ(lockfree::HighOf(Q.Header()->Write.load()), 0u) << "the write side ends free";
-    EXPECT_EQ(lockfree::HighOf(Q.Header()->Read.load()), 0u) << "the read side ends free";
+    EXPECT_EQ(Q.Header()->WriteTag(), 0u) << "the write side ends free";
+    EXPECT_EQ(Q.Header()->ReadTag(), 0u) << "the read side ends free";
 }
 
 std::vector<TwoPointCase> AllTwoPointCases() {
@@ -1100,7 +1104,7 @@ TEST(StaleSlotWrite, IsRefusedByTheTakersStampAndEveryValueArrivesOnce) {
     const auto Expected = Concat(Concat(Sequence(VictimWriter, 1, StopOnHit - 1), Sequence(HelperWriter, 1, HelperValues)),
                                  Sequence(VictimWriter, StopOnHit, VictimValues));
     EXPECT_EQ(Show(DrainAll(Q)), Show(Expected));
-    EXPECT_EQ(lockfree::HighOf(Q.Header()->Write.load()), 0u) << "the write side ends free";
+    EXPECT_EQ(Q.Header()->WriteTag(), 0u) << "the write side ends free";
 }
 
 // 3c. Taken over, and the position came round again: A stops at its point
@@ -1123,7 +1127,7 @@ TEST_P(TakenOverAndWrapped, TheThawedOwnerStartsOverThoughThePositionIsItsOwnAga
     auto Q = TkoSharedRingBuffer::Create(Name.Name(), Length);
     SharedArea<PointShared> S;
     ChildSet Children;
-    const auto SlotOf = [](uint32_t Position) { return (Position - TRingHeader::FirstSlot) / 8; };
+    const auto SlotOf = [](uint32_t Position) { return (Position - TSplitHeader::FirstSlot) / 8; };
     // Inserts its values 1..5 and removes one value after each, into its log.
     const auto Cycle = [&]() -> int {
         for (uint32_t Seq = 1; Seq <= Round; ++Seq) {
@@ -1198,8 +1202,8 @@ TEST_P(TakenOverAndWrapped, TheThawedOwnerStartsOverThoughThePositionIsItsOwnAga
         }
         EXPECT_EQ(DrainAll(Q), std::vector<int32_t>{});
     }
-    EXPECT_EQ(lockfree::HighOf(Q.Header()->Write.load()), 0u) << "the write side ends free";
-    EXPECT_EQ(lockfree::HighOf(Q.Header()->Read.load()), 0u) << "the read side ends free";
+    EXPECT_EQ(Q.Header()->WriteTag(), 0u) << "the write side ends free";
+    EXPECT_EQ(Q.Header()->ReadTag(), 0u) << "the read side ends free";
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, TakenOverAndWrapped,

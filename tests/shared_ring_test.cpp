@@ -220,8 +220,10 @@ INSTANTIATE_TEST_SUITE_P(
         ForeignCase{"HalfMade", [](TSegmentControl& C) { C.State = 0; }, 0, "not ready after"},
         ForeignCase{"NotOurs", [](TSegmentControl& C) { std::memcpy(C.Magic, "PostgreS", 8); }, 0,
                     "not a ring buffer segment"},
-        ForeignCase{"OtherLayout", [](TSegmentControl& C) { C.Layout = 2; }, 0, "layout 2"},
-        ForeignCase{"HeaderElsewhere", [](TSegmentControl& C) { C.HeaderOffset = 128; }, 0, "header lies at 128"},
+        ForeignCase{"OtherLayout", [](TSegmentControl& C) { C.Layout = 3; }, 0, "layout 3"},
+        ForeignCase{"OlderCompactLayout", [](TSegmentControl& C) { C.Layout = 1; }, 0,
+                    "layout 1, made by an older library; this library reads layout 2"},
+        ForeignCase{"HeaderElsewhere", [](TSegmentControl& C) { C.HeaderOffset = 64; }, 0, "header lies at 64"},
         ForeignCase{"LengthZero", [](TSegmentControl& C) { C.Length = 0; }, 0, "length 0"},
         ForeignCase{"LengthBeyondTheSegment",
                     [](TSegmentControl& C) {
@@ -236,11 +238,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Another process wrote nonsense into the header. The handle keeps its own
 // length, so no position read from the segment sends a call outside the
-// mapping: each call that meets one says Corrupt and leaves the side free.
+// mapping: a call that meets one says Corrupt and leaves its side free. Each
+// side's own position and its reading of the other side's are checked when
+// the side's calls use them: a scribbled reading is met by the side that
+// keeps it, a scribbled position by its own side and by Count.
 struct ScribbleCase {
     const char* Name;
-    bool OnWrite;     // WritePos, else ReadPos
-    uint32_t Offset;  // relative to LastSlot when Relative, else absolute
+    bool OnWrite;      // the write side's word, else the read side's
+    bool OnReading;    // the side's reading of the other side (Seen), else its Pos
+    uint32_t Offset;   // relative to LastSlot when Relative, else absolute
     bool Relative;
 };
 void PrintTo(const ScribbleCase& C, std::ostream* Os) { *Os << C.Name; }
@@ -253,33 +259,42 @@ TEST_P(ScribbledHeader, IsReportedAndNothingOutsideTheMappingIsTouched) {
     TkoSharedRingBuffer Q = TkoSharedRingBuffer::Create(Name, 4);
     TkoSharedRingBuffer Other = TkoSharedRingBuffer::Open(Name);
     ASSERT_EQ(Q.Insert(1), 1);
-    TRingHeader* const H = Q.Header();
-    const uint32_t LastSlot = TRingHeader::FirstSlot + 4 * 8;
+    TSplitHeader* const H = Q.Header();
+    const uint32_t LastSlot = TSplitHeader::FirstSlot + 4 * 8;
     const uint32_t Bad = C.Relative ? LastSlot + C.Offset : C.Offset;
-    lockfree::Pair64& Pair = C.OnWrite ? H->Write : H->Read;
-    Pair.store(lockfree::MakePair(Bad, 0));
+    TSplitSide& Side = C.OnWrite ? H->Write : H->Read;
+    const lockfree::TQuad Was = Side.Word;
+    Side.Word = C.OnReading ? SideWord(PosOf(Was), LapOf(Was), 0, Bad) : SideWord(Bad, LapOf(Was), 0, SeenOf(Was));
     // Also the header's own length and last slot: the handle never reads them.
     H->Size = 0x7fffffff;
     H->LastSlot = 0xfffffff8u;
     Q.Control()->Length = 0x7fffffff;
 
     int32_t V = 0;
-    EXPECT_EQ(Q.Insert(2), TkoSharedRingBuffer::Corrupt);
-    EXPECT_EQ(lockfree::HighOf(H->Write.load()), 0u) << "the write side was given back";
-    EXPECT_EQ(Q.Remove(V), TkoSharedRingBuffer::Corrupt);
-    EXPECT_EQ(lockfree::HighOf(H->Read.load()), 0u) << "the read side was given back";
-    EXPECT_EQ(Q.Count(), TkoSharedRingBuffer::Corrupt);
-    EXPECT_EQ(lockfree::LowOf(Pair.load()), Bad) << "nothing was moved from a corrupt position";
-    EXPECT_EQ(Other.Count(), TkoSharedRingBuffer::Corrupt) << "every handle sees it";
+    if (C.OnWrite) {
+        EXPECT_EQ(Q.Insert(2), TkoSharedRingBuffer::Corrupt);
+        EXPECT_EQ(H->WriteTag(), 0u) << "the write side was given back";
+    } else {
+        EXPECT_EQ(Q.Remove(V), TkoSharedRingBuffer::Corrupt);
+        EXPECT_EQ(H->ReadTag(), 0u) << "the read side was given back";
+    }
+    EXPECT_EQ(C.OnReading ? Side.Seen() : Side.Pos(), Bad) << "nothing was moved from a corrupt position";
+    const int32_t Counted = C.OnReading ? 1 : TkoSharedRingBuffer::Corrupt;
+    EXPECT_EQ(Q.Count(), Counted);
+    EXPECT_EQ(Other.Count(), Counted) << "every handle sees it";
     EXPECT_EQ(Other.Length(), 4) << "a handle's length is its own";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ScribbledHeader,
-                         ::testing::Values(ScribbleCase{"WritePosPastTheRing", true, 8, true},
-                                           ScribbleCase{"WritePosFarAway", true, 0x7ffffff0u, false},
-                                           ScribbleCase{"WritePosBetweenSlots", true, 28, false},
-                                           ScribbleCase{"WritePosInTheHeader", true, 8, false},
-                                           ScribbleCase{"ReadPosPastTheRing", false, 8, true},
-                                           ScribbleCase{"ReadPosZero", false, 0, false},
-                                           ScribbleCase{"ReadPosBetweenSlots", false, 33, false}),
+                         ::testing::Values(ScribbleCase{"WritePosPastTheRing", true, false, 8, true},
+                                           ScribbleCase{"WritePosFarAway", true, false, 0x7ffffff0u, false},
+                                           ScribbleCase{"WritePosBetweenSlots", true, false, 28 + 384, false},
+                                           ScribbleCase{"WritePosInTheHeader", true, false, 8, false},
+                                           ScribbleCase{"ReadPosPastTheRing", false, false, 8, true},
+                                           ScribbleCase{"ReadPosZero", false, false, 0, false},
+                                           ScribbleCase{"ReadPosBetweenSlots", false, false, 33 + 384, false},
+                                           ScribbleCase{"WritersReadingPastTheRing", true, true, 8, true},
+                                           ScribbleCase{"WritersReadingInTheHeader", true, true, 128, false},
+                                           ScribbleCase{"ReadersReadingPastTheRing", false, true, 8, true},
+                                           ScribbleCase{"ReadersReadingBetweenSlots", false, true, 4 + 384, false}),
                          [](const auto& Info) { return std::string(Info.param.Name); });

@@ -14,6 +14,7 @@
 #include "QueueTestSupport.h"
 #include "RingBuffer/PausePoints.h"
 #include "RingBuffer/RingBuffer.h"
+#include "RingBuffer/SplitRingBuffer.h"
 #include "peers/MutexRing.h"
 #include "peers/VyukovQueue.h"
 // After the queue's headers: SystemThreadId.h brings windows.h on Windows.
@@ -58,7 +59,8 @@ protected:
     void SetUp() override { PauseHook.store(&Hook); }
     void TearDown() override { PauseHook.store(nullptr); }
 
-    static std::vector<int32_t> Drain(TkoRingBuffer& Q) {
+    template <typename Queue>
+    static std::vector<int32_t> Drain(Queue& Q) {
         std::vector<int32_t> Out;
         int32_t V;
         while (Q.Remove(V) > 0) Out.push_back(V);
@@ -106,20 +108,22 @@ class WriterStalled : public Takeover, public ::testing::WithParamInterface<Paus
 // takes the side over after one timed wait and commits; A resumes, its check,
 // slot write or commit fails, and it inserts its value once, after B's.
 TEST_P(WriterStalled, AnotherWriterTakesOverAndNoValueIsLostOrDuplicated) {
-    TkoRingBuffer Q;
-    Q.Initialize(4);
-    PausePlan A{GetParam()};
-    int32_t AResult = -1;
-    std::thread TA = StartPaused(A, [&] { AResult = Q.Insert(111); });
+    rbtest::ForEachLayout([&]<typename Queue>() {
+        Queue Q;
+        Q.Initialize(4);
+        PausePlan A{GetParam()};
+        int32_t AResult = -1;
+        std::thread TA = StartPaused(A, [&] { AResult = Q.Insert(111); });
 
-    const uint64_t T0 = ReadTimeStampCounter();
-    EXPECT_EQ(Q.Insert(222), 1);
-    EXPECT_GT(static_cast<int64_t>(ReadTimeStampCounter() - T0), 2 * int64_t{Timeout});
+        const uint64_t T0 = ReadTimeStampCounter();
+        EXPECT_EQ(Q.Insert(222), 1);
+        EXPECT_GT(static_cast<int64_t>(ReadTimeStampCounter() - T0), 2 * int64_t{Timeout});
 
-    A.Release();
-    TA.join();
-    EXPECT_EQ(AResult, 2);
-    EXPECT_EQ(Drain(Q), (std::vector<int32_t>{222, 111}));
+        A.Release();
+        TA.join();
+        EXPECT_EQ(AResult, 2);
+        EXPECT_EQ(Drain(Q), (std::vector<int32_t>{222, 111}));
+    });
 }
 
 namespace {
@@ -149,59 +153,65 @@ INSTANTIATE_TEST_SUITE_P(AtEachPoint, WriterStalled,
 // commits. B resumes: its slot write finds A's stamp and fails; B starts over
 // and inserts after A. Each value is in the queue once.
 TEST_F(Takeover, ALateStampOnlyMakesTheCurrentOwnersSlotWriteFail) {
-    TkoRingBuffer Q;
-    Q.Initialize(4);
-    PausePlan A{PausePoint::InsertTookSide};
-    PausePlan B{PausePoint::InsertChecked};
-    std::thread TA = StartPaused(A, [&] { EXPECT_GT(Q.Insert(111), 0); });
-    std::thread TB = StartPaused(B, [&] { EXPECT_GT(Q.Insert(222), 0); });
-    A.Release();
-    TA.join();
-    B.Release();
-    TB.join();
-    EXPECT_EQ(Drain(Q), (std::vector<int32_t>{111, 222}));
+    rbtest::ForEachLayout([&]<typename Queue>() {
+        Queue Q;
+        Q.Initialize(4);
+        PausePlan A{PausePoint::InsertTookSide};
+        PausePlan B{PausePoint::InsertChecked};
+        std::thread TA = StartPaused(A, [&] { EXPECT_GT(Q.Insert(111), 0); });
+        std::thread TB = StartPaused(B, [&] { EXPECT_GT(Q.Insert(222), 0); });
+        A.Release();
+        TA.join();
+        B.Release();
+        TB.join();
+        EXPECT_EQ(Drain(Q), (std::vector<int32_t>{111, 222}));
+    });
 }
 
 // Reader A stalls between reading the oldest value and its commit; reader B
 // takes the read side over and removes that value; A's commit fails and A
 // goes on to the next value.
 TEST_F(Takeover, StalledReaderLosesItsValueToTheTakerAndTakesTheNext) {
-    TkoRingBuffer Q;
-    Q.Initialize(4);
-    ASSERT_EQ(Q.Insert(1), 1);
-    ASSERT_EQ(Q.Insert(2), 2);
-    PausePlan A{PausePoint::RemoveReadValue};
-    int32_t AValue = 0, AResult = -1;
-    std::thread TA = StartPaused(A, [&] { AResult = Q.Remove(AValue); });
+    rbtest::ForEachLayout([&]<typename Queue>() {
+        Queue Q;
+        Q.Initialize(4);
+        ASSERT_EQ(Q.Insert(1), 1);
+        ASSERT_EQ(Q.Insert(2), 2);
+        PausePlan A{PausePoint::RemoveReadValue};
+        int32_t AValue = 0, AResult = -1;
+        std::thread TA = StartPaused(A, [&] { AResult = Q.Remove(AValue); });
 
-    int32_t BValue = 0;
-    const uint64_t T0 = ReadTimeStampCounter();
-    EXPECT_EQ(Q.Remove(BValue), 2);
-    EXPECT_GT(static_cast<int64_t>(ReadTimeStampCounter() - T0), 2 * int64_t{Timeout});
-    EXPECT_EQ(BValue, 1);
+        int32_t BValue = 0;
+        const uint64_t T0 = ReadTimeStampCounter();
+        EXPECT_EQ(Q.Remove(BValue), 2);
+        EXPECT_GT(static_cast<int64_t>(ReadTimeStampCounter() - T0), 2 * int64_t{Timeout});
+        EXPECT_EQ(BValue, 1);
 
-    A.Release();
-    TA.join();
-    EXPECT_EQ(AResult, 1);
-    EXPECT_EQ(AValue, 2);
-    EXPECT_EQ(Q.Count(), 0);
+        A.Release();
+        TA.join();
+        EXPECT_EQ(AResult, 1);
+        EXPECT_EQ(AValue, 2);
+        EXPECT_EQ(Q.Count(), 0);
+    });
 }
 
 // A writer that finds the queue full, stalled before its release, loses the
 // side; the queue is unchanged and the side ends free.
 TEST_F(Takeover, StalledWriterOnAFullQueueReleasesNothingItNoLongerOwns) {
-    TkoRingBuffer Q;
-    Q.Initialize(1);
-    ASSERT_EQ(Q.Insert(5), 1);
-    PausePlan A{PausePoint::InsertStamped};
-    int32_t AResult = -1;
-    std::thread TA = StartPaused(A, [&] { AResult = Q.Insert(6); });
-    EXPECT_EQ(Q.Insert(7), 0);  // takes over, finds it full, releases
-    A.Release();
-    TA.join();
-    EXPECT_EQ(AResult, 0);
-    EXPECT_EQ(Q.Header()->WriteTag(), 0u);
-    EXPECT_EQ(Drain(Q), (std::vector<int32_t>{5}));
+    rbtest::ForEachLayout([&]<typename Queue>() {
+        Queue Q;
+        Q.Initialize(1);
+        ASSERT_EQ(Q.Insert(5), 1);
+        PausePlan A{PausePoint::InsertFoundFull};
+        int32_t AResult = -1;
+        std::thread TA = StartPaused(A, [&] { AResult = Q.Insert(6); });
+        EXPECT_EQ(Q.Insert(7), 0);  // takes over, finds it full, releases
+        A.Release();
+        TA.join();
+        EXPECT_EQ(AResult, 0);
+        EXPECT_EQ(Q.Header()->WriteTag(), 0u);
+        EXPECT_EQ(Drain(Q), (std::vector<int32_t>{5}));
+    });
 }
 
 // Reader A finds the queue empty and stalls before its release. Values come
@@ -211,31 +221,36 @@ TEST_F(Takeover, StalledWriterOnAFullQueueReleasesNothingItNoLongerOwns) {
 // or, worse, put ReadPos back where A read it), waits out C, takes over and
 // removes the second value. C's commit then fails; it finds the queue empty.
 TEST_F(Takeover, StalledReaderOnAnEmptyQueueReleasesNothingItNoLongerOwns) {
-    TkoRingBuffer Q;
-    Q.Initialize(4);
-    PausePlan A{PausePoint::RemoveFoundEmpty};
-    int32_t AValue = 0, AResult = -1;
-    std::thread TA = StartPaused(A, [&] { AResult = Q.Remove(AValue); });
+    // The split layout's look would answer "empty" without taking the side.
+    LookBeforeTaking.store(false);
+    rbtest::ForEachLayout([&]<typename Queue>() {
+        Queue Q;
+        Q.Initialize(4);
+        PausePlan A{PausePoint::RemoveFoundEmpty};
+        int32_t AValue = 0, AResult = -1;
+        std::thread TA = StartPaused(A, [&] { AResult = Q.Remove(AValue); });
 
-    ASSERT_EQ(Q.Insert(5), 1);
-    ASSERT_EQ(Q.Insert(6), 2);
-    int32_t BValue = 0;
-    EXPECT_EQ(Q.Remove(BValue), 2);  // takes the side over from A
-    EXPECT_EQ(BValue, 5);
+        ASSERT_EQ(Q.Insert(5), 1);
+        ASSERT_EQ(Q.Insert(6), 2);
+        int32_t BValue = 0;
+        EXPECT_EQ(Q.Remove(BValue), 2);  // takes the side over from A
+        EXPECT_EQ(BValue, 5);
 
-    PausePlan C{PausePoint::RemoveReadValue};
-    int32_t CValue = 0, CResult = -1;
-    std::thread TC = StartPaused(C, [&] { CResult = Q.Remove(CValue); });
+        PausePlan C{PausePoint::RemoveReadValue};
+        int32_t CValue = 0, CResult = -1;
+        std::thread TC = StartPaused(C, [&] { CResult = Q.Remove(CValue); });
 
-    A.Release();
-    TA.join();
-    EXPECT_EQ(AResult, 1);
-    EXPECT_EQ(AValue, 6);
-    C.Release();
-    TC.join();
-    EXPECT_EQ(CResult, 0);
-    EXPECT_EQ(Q.Header()->ReadTag(), 0u);
-    EXPECT_EQ(Drain(Q), std::vector<int32_t>{});
+        A.Release();
+        TA.join();
+        EXPECT_EQ(AResult, 1);
+        EXPECT_EQ(AValue, 6);
+        C.Release();
+        TC.join();
+        EXPECT_EQ(CResult, 0);
+        EXPECT_EQ(Q.Header()->ReadTag(), 0u);
+        EXPECT_EQ(Drain(Q), std::vector<int32_t>{});
+    });
+    LookBeforeTaking.store(true);
 }
 
 // Where a timed wait ends, on a clock that the test moves itself: the waiter

@@ -1,0 +1,71 @@
+#include "RingBuffer/SplitRingBuffer.h"
+
+#if defined(__x86_64__) || defined(__aarch64__)
+
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "RingBuffer/SplitProtocol.h"
+#include "platform/Exceptions.h"
+
+namespace ringbuffer {
+
+namespace {
+// The block as calloc handed it out sits just before the header, in the
+// slack that aligning the header left; at least 8 bytes of it, since calloc's
+// blocks are 8-aligned and the header is SplitLine-aligned.
+void*& BlockOf(TSplitHeader* Header) noexcept { return reinterpret_cast<void**>(Header)[-1]; }
+}  // namespace
+
+TkoSplitRingBuffer::~TkoSplitRingBuffer() {
+    if (FHeader != nullptr) std::free(BlockOf(FHeader));
+}
+
+void TkoSplitRingBuffer::SetUp(TSplitHeader* Header, int32_t Length) noexcept {
+    Header->Size = Length;
+    Header->LastSlot = TSplitHeader::FirstSlot + static_cast<uint32_t>(Length) * 8;
+    // Both sides free at the first slot, each reading the other there.
+    const lockfree::TQuad Start = SideWord(TSplitHeader::FirstSlot, 0, 0, TSplitHeader::FirstSlot);
+    Header->Write.Word = Start;
+    Header->Read.Word = Start;
+}
+
+void TkoSplitRingBuffer::Initialize(int32_t Length) {
+    RB_CHECK(Length > 0, "Assertion failure");
+    RB_CHECK(FHeader == nullptr, "PraxRingBuffer: Error multiple Initialize");
+    RB_CHECK(Length <= MaxLength, "PraxRingBuffer: Length " + std::to_string(Length) + " above 268435450");
+
+    // Cleared, so every slot starts as (0, 0); SplitLine of slack for the
+    // header's alignment and the block's address before it.
+    void* const Block = std::calloc(1, SplitRingBytes(Length) + SplitLine);
+    if (Block == nullptr) throw std::bad_alloc();
+    const uintptr_t At = (reinterpret_cast<uintptr_t>(Block) + SplitLine) & ~static_cast<uintptr_t>(SplitLine - 1);
+    auto* const Header = reinterpret_cast<TSplitHeader*>(At);
+    BlockOf(Header) = Block;
+    SetUp(Header, Length);
+    FHeader = Header;
+    (void)CalibrateSpinTimeout();
+}
+
+int32_t TkoSplitRingBuffer::Insert(int32_t Value) noexcept {
+    return protocol::SplitInsert(protocol::THeapRing{FHeader}, Value);
+}
+
+int32_t TkoSplitRingBuffer::Remove(int32_t& Value) noexcept {
+    return protocol::SplitRemove(protocol::THeapRing{FHeader}, Value);
+}
+
+int32_t TkoSplitRingBuffer::InsertMany(const int32_t* Values, int32_t N) noexcept {
+    return protocol::SplitInsertMany(protocol::THeapRing{FHeader}, Values, N);
+}
+
+int32_t TkoSplitRingBuffer::RemoveMany(int32_t* Values, int32_t Max) noexcept {
+    return protocol::SplitRemoveMany(protocol::THeapRing{FHeader}, Values, Max);
+}
+
+int32_t TkoSplitRingBuffer::Count() const noexcept { return protocol::SplitCountOf(protocol::THeapRing{FHeader}); }
+
+}  // namespace ringbuffer
+
+#endif
