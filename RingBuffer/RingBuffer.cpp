@@ -63,7 +63,7 @@ typename Side::TWord TakeHeldSide(const Side& S, uint32_t Owner, typename Side::
 }
 
 template uint64_t TakeHeldSide(const TPairSide&, uint32_t, uint64_t) noexcept;
-#if defined(__x86_64__) || defined(__aarch64__)
+#if RB_HAS_SPLIT_LAYOUT
 template lockfree::TQuad TakeHeldSide(const TQuadSide&, uint32_t, lockfree::TQuad) noexcept;
 #endif
 

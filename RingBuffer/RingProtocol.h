@@ -59,6 +59,7 @@
 
 #include "RingBuffer/PausePoints.h"
 #include "RingBuffer/RingBuffer.h"
+#include "RingBuffer/SplitRingBuffer.h"
 
 namespace ringbuffer::protocol {
 
@@ -130,6 +131,7 @@ struct TPairSide {
     }
 };
 
+#if RB_HAS_SPLIT_LAYOUT
 struct TQuadSide {
     lockfree::TQuad& Word;
     using TWord = lockfree::TQuad;
@@ -151,6 +153,7 @@ struct TQuadSide {
         }
     }
 };
+#endif
 
 // The timed wait and the take-over, out of line (RingBuffer.cpp): Seen is the
 // last reading of the side's word.

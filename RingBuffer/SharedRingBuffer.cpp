@@ -225,7 +225,7 @@ void TkoSharedRingBuffer::Release() noexcept {
     FHeader = nullptr;
 }
 
-#if defined(__x86_64__) || defined(__aarch64__)
+#if RB_HAS_SPLIT_LAYOUT
 int32_t TkoSharedRingBuffer::Insert(int32_t Value) noexcept { return protocol::SplitInsert(protocol::TCheckedRing{FHeader, FLastSlot, FLength}, Value); }
 
 int32_t TkoSharedRingBuffer::Remove(int32_t& Value) noexcept { return protocol::SplitRemove(protocol::TCheckedRing{FHeader, FLastSlot, FLength}, Value); }

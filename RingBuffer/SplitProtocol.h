@@ -8,7 +8,7 @@
 #include "RingBuffer/RingProtocol.h"
 #include "RingBuffer/SplitRingBuffer.h"
 
-#if defined(__x86_64__) || defined(__aarch64__)
+#if RB_HAS_SPLIT_LAYOUT
 
 namespace ringbuffer::protocol {
 

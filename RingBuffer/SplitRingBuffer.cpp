@@ -1,6 +1,6 @@
 #include "RingBuffer/SplitRingBuffer.h"
 
-#if defined(__x86_64__) || defined(__aarch64__)
+#if RB_HAS_SPLIT_LAYOUT
 
 #include <cstdlib>
 #include <new>

@@ -155,7 +155,14 @@ constexpr uint64_t SplitRingBytes(int32_t Length) noexcept {
     return TSplitHeader::FirstSlot + (static_cast<uint64_t>(Length) + 1) * 8;
 }
 
+// Whether this build has TkoSplitRingBuffer.
 #if defined(__x86_64__) || defined(__aarch64__)
+#define RB_HAS_SPLIT_LAYOUT 1
+#else
+#define RB_HAS_SPLIT_LAYOUT 0
+#endif
+
+#if RB_HAS_SPLIT_LAYOUT
 class TkoSplitRingBuffer {
 public:
     TkoSplitRingBuffer() noexcept = default;

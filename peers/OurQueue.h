@@ -1,19 +1,30 @@
 #pragma once
-// Our queue, TkoRingBuffer, in the adapters' call shape. Its Insert and Remove
-// return the count after the insert or before the removal (non-zero on
-// success), as the queue itself does.
+// Our queue in the adapters' call shape, in either layout: "ours" is
+// TkoRingBuffer (the compact layout), "ours-split" TkoSplitRingBuffer (each
+// side on a cache line of its own). Insert and Remove return the count after
+// the insert or before the removal (non-zero on success), as the queue itself
+// does.
 
 #include <cstdint>
 #include <string>
 
 #include "RingBuffer/RingBuffer.h"
+#include "RingBuffer/SplitRingBuffer.h"
 #include "peers/PeerFit.h"
 
 namespace peers {
 
-class OurQueue {
+template <typename Queue>
+struct OurName;
+template <>
+struct OurName<ringbuffer::TkoRingBuffer> {
+    static constexpr const char* Value = "ours";
+};
+
+template <typename Queue>
+class OurQueueOf {
 public:
-    static constexpr const char* Name = "ours";
+    static constexpr const char* Name = OurName<Queue>::Value;
     static constexpr bool KeepsWriterOrder = true;
 
     static Fit FitFor(int32_t Length, int /*Writers*/) {
@@ -24,7 +35,7 @@ public:
     }
 
     // Initialize calibrates the spin time-out on the first queue of the process.
-    explicit OurQueue(int32_t Length) { FQueue.Initialize(Length); }
+    explicit OurQueueOf(int32_t Length) { FQueue.Initialize(Length); }
 
     int32_t Insert(int32_t Value) noexcept { return FQueue.Insert(Value); }
     int32_t Remove(int32_t& Value) noexcept { return FQueue.Remove(Value); }
@@ -35,7 +46,17 @@ public:
     bool Empty() const noexcept { return FQueue.Count() == 0; }
 
 private:
-    ringbuffer::TkoRingBuffer FQueue;
+    Queue FQueue;
 };
+
+using OurQueue = OurQueueOf<ringbuffer::TkoRingBuffer>;
+
+#if RB_HAS_SPLIT_LAYOUT
+template <>
+struct OurName<ringbuffer::TkoSplitRingBuffer> {
+    static constexpr const char* Value = "ours-split";
+};
+using OurSplitQueue = OurQueueOf<ringbuffer::TkoSplitRingBuffer>;
+#endif
 
 }  // namespace peers

@@ -32,8 +32,14 @@ namespace peers {
 template <typename... Queues>
 struct QueueList {};
 
-// oneTBB only where its library is built (not for Windows).
-#if RB_PEER_TBB
+// oneTBB only where its library is built (not for Windows); the split layout
+// where the processor has a 16-byte compare-and-swap.
+#if RB_PEER_TBB && RB_HAS_SPLIT_LAYOUT
+using All = QueueList<OurQueue, OurSplitQueue, VyukovQueue, AtomicQueuePeer, BoostQueuePeer, TbbQueuePeer,
+                      MoodyCamelPeer, MutexRing>;
+#elif RB_HAS_SPLIT_LAYOUT
+using All = QueueList<OurQueue, OurSplitQueue, VyukovQueue, AtomicQueuePeer, BoostQueuePeer, MoodyCamelPeer, MutexRing>;
+#elif RB_PEER_TBB
 using All = QueueList<OurQueue, VyukovQueue, AtomicQueuePeer, BoostQueuePeer, TbbQueuePeer, MoodyCamelPeer, MutexRing>;
 #else
 using All = QueueList<OurQueue, VyukovQueue, AtomicQueuePeer, BoostQueuePeer, MoodyCamelPeer, MutexRing>;

@@ -1,11 +1,20 @@
 #pragma once
 // Which peer queues a test build can check.
 
+#include <string>
 #include <type_traits>
 
 #include "peers/Peers.h"
 
 namespace rbtest {
+
+// A queue's name as part of a test's name: letters, digits and '_' only
+// ("ours-split" is "ours_split").
+inline std::string Identifier(std::string Name) {
+    for (char& C : Name)
+        if (C == '-') C = '_';
+    return Name;
+}
 
 // Left out of the ThreadSanitizer run, each for reports or limits inside the
 // library itself (the release and AddressSanitizer runs still check them):

@@ -260,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
         const PeerCase& Peer = std::get<0>(Info.param);
         const Shape& S = std::get<1>(Info.param);
         std::ostringstream Os;
-        Os << Peer.Name << "_" << S.Writers << "w" << S.Readers << "r_len" << S.Length;
+        Os << rbtest::Identifier(Peer.Name) << "_" << S.Writers << "w" << S.Readers << "r_len" << S.Length;
         return Os.str();
     });
 
@@ -321,7 +321,7 @@ TEST_P(PeerFill, TakesWhatFitsOfABatchThenGivesItBackInOrder) {
 INSTANTIATE_TEST_SUITE_P(Peers, PeerFill,
                          ::testing::Combine(::testing::ValuesIn(AllPeers()), ::testing::Values(1, 2, 3, 64, 1000)),
                          [](const auto& Info) {
-                             return std::get<0>(Info.param).Name + "_len" +
+                             return rbtest::Identifier(std::get<0>(Info.param).Name) + "_len" +
                                     std::to_string(std::get<1>(Info.param));
                          });
 

@@ -192,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(Peers, EveryPeer,
                                                           Shape{3, 3, 16}, Shape{8, 8, 64})),
                          [](const auto& Info) {
                              const Shape& S = std::get<1>(Info.param);
-                             return std::get<0>(Info.param).Name + "_" + std::to_string(S.Writers) + "w" +
+                             return rbtest::Identifier(std::get<0>(Info.param).Name) + "_" + std::to_string(S.Writers) + "w" +
                                     std::to_string(S.Readers) + "r_len" + std::to_string(S.Length);
                          });
 
@@ -244,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(Peers, BatchedPeer,
                                                           BatchShape{3, 2, 5, 32}, BatchShape{1, 1, 64, 3000})),
                          [](const auto& Info) {
                              const BatchShape& S = std::get<1>(Info.param);
-                             return std::get<0>(Info.param).Name + "_" + std::to_string(S.Writers) + "w" +
+                             return rbtest::Identifier(std::get<0>(Info.param).Name) + "_" + std::to_string(S.Writers) + "w" +
                                     std::to_string(S.Readers) + "r_len" + std::to_string(S.Length) + "_batch" +
                                     std::to_string(S.Batch);
                          });
@@ -326,7 +326,7 @@ INSTANTIATE_TEST_SUITE_P(
                      testing::Values(1, 8)),
     [](const auto& Info) {
         const int32_t Batch = std::get<1>(Info.param);
-        return std::string(std::get<0>(Info.param).Name) + (Batch > 1 ? "_batch" + std::to_string(Batch) : "");
+        return rbtest::Identifier(std::get<0>(Info.param).Name) + (Batch > 1 ? "_batch" + std::to_string(Batch) : "");
     });
 
 // ---- --json -----------------------------------------------------------------
