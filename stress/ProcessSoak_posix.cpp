@@ -361,13 +361,12 @@ ProcessSoakResult Controller::Run() {
     // the controller ends.
     Janitor.Start(D.Unlink, {Segment});
     try {
-        R.Capacity = D.Create(Segment, C.Length);
+        R.Capacity = peers::ipc::MakeArmed(Janitor, 0, [&] { return D.Create(Segment, C.Length); });
     } catch (const std::exception& E) {
         R.SetupError = E.what();
         return R;
     }
     Made = true;
-    Janitor.Arm(0);
 
     for (int I = 0; I < C.Writers; ++I) Workers.push_back({true, I});
     for (int I = 0; I < C.Readers; ++I) Workers.push_back({false, I});

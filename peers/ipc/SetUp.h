@@ -4,9 +4,10 @@
 //
 //  * TJanitor: a process forked before the queue is made that removes it
 //    once the controller ends, however that comes (SIGKILL included): it
-//    waits for its pipe to close. It removes only the names it was armed
-//    for, each once the controller has made it (a name that could not be
-//    made may be another's).
+//    waits for its pipe to close. It removes only the names it is armed for:
+//    the controller arms a name before it makes it (a controller killed while
+//    its queue is being made leaves nothing either) and disarms it when the
+//    making fails (a name that could not be made may be another's).
 //  * CreateApart<Q>: makes the queue in a child process and then opens it
 //    here, so that a set-up that dies (boost's message queue writes into a
 //    sparse segment, and a full /dev/shm ends it with SIGBUS) ends only that
@@ -41,7 +42,7 @@ public:
     TJanitor& operator=(const TJanitor&) = delete;
     ~TJanitor() { Finish(); }
 
-    // Forks the janitor for the names given (at most 255), none armed yet.
+    // Forks the janitor for the names given (at most 128), none armed yet.
     // Throws std::runtime_error when it cannot.
     void Start(TUnlink Unlink, std::vector<std::string> Names) {
         int Pipe[2];
@@ -67,7 +68,7 @@ public:
                 const ssize_t N = ::read(Pipe[0], &Index, 1);
                 if (N < 0 && errno == EINTR) continue;
                 if (N <= 0) break;
-                if (Index < Armed.size()) Armed[Index] = true;
+                if ((Index & 0x7f) < Armed.size()) Armed[Index & 0x7f] = (Index & 0x80) == 0;
             }
             for (size_t I = 0; I < Names.size(); ++I)
                 if (Armed[I]) Unlink(Names[I]);
@@ -78,12 +79,10 @@ public:
         FFd = Pipe[1];
     }
 
-    // Name Index (of Start's) exists now: remove it when the controller ends.
-    void Arm(size_t Index) noexcept {
-        const auto Byte = static_cast<unsigned char>(Index);
-        while (FFd >= 0 && ::write(FFd, &Byte, 1) < 0 && errno == EINTR) {
-        }
-    }
+    // Name Index (of Start's) is being made: remove it when the controller
+    // ends; Disarm: it could not be made, leave it.
+    void Arm(size_t Index) noexcept { Send(static_cast<unsigned char>(Index)); }
+    void Disarm(size_t Index) noexcept { Send(static_cast<unsigned char>(Index | 0x80)); }
 
     // Closes the pipe, so that the janitor removes what it was armed for
     // (again, after an orderly end: harmless), and reaps it.
@@ -106,9 +105,26 @@ public:
     void Forget() noexcept { FPid = 0; }
 
 private:
+    void Send(unsigned char Byte) noexcept {
+        while (FFd >= 0 && ::write(FFd, &Byte, 1) < 0 && errno == EINTR) {
+        }
+    }
+
     pid_t FPid = 0;
     int FFd = -1;
 };
+
+// Makes Index's queue with Make, the janitor armed for it meanwhile.
+template <class Fn>
+auto MakeArmed(TJanitor& Janitor, size_t Index, Fn&& Make) {
+    Janitor.Arm(Index);
+    try {
+        return Make();
+    } catch (...) {
+        Janitor.Disarm(Index);
+        throw;
+    }
+}
 
 // Makes Segment for the queue Q in a child process, then opens it here. A
 // child that fails says why (the error, as Q's Create threw it); one that
