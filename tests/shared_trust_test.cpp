@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <new>
 #include <string>
 #include <vector>
@@ -57,14 +58,13 @@ int Fail(Report& R, const std::string& Why) {
 }
 
 // The message of the ESharedRingBuffer that F throws; "" when it throws none.
-template <typename Fn>
-std::string ErrorOf(Fn&& F) {
+std::string ErrorOf(const std::function<void()>& F) {
     try {
         F();
+        return {};
     } catch (const ESharedRingBuffer& E) {
         return E.what();
     }
-    return {};
 }
 
 bool Contains(const std::string& Text, const std::string& Part) { return Text.find(Part) != std::string::npos; }
@@ -89,35 +89,27 @@ bool SegmentExists(const std::string& Name) {
 // Runs a program to its end, its output (standard output and error) in Out;
 // it dies with the calling process. Returns its wait status, or -1.
 int RunProgram(const std::vector<std::string>& Args, std::string& Out) {
+    std::vector<char*> Argv;
+    for (const auto& A : Args) Argv.push_back(const_cast<char*>(A.c_str()));
+    Argv.push_back(nullptr);
     int Pipe[2];
     if (::pipe2(Pipe, O_CLOEXEC) != 0) return -1;
     const pid_t Parent = ::getpid();
     std::fflush(nullptr);
     const pid_t Pid = ::fork();
-    if (Pid < 0) return -1;
     if (Pid == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != Parent) ::_exit(127);
-        ::dup2(Pipe[1], 1);
-        ::dup2(Pipe[1], 2);
-        std::vector<char*> Argv;
-        for (const auto& A : Args) Argv.push_back(const_cast<char*>(A.c_str()));
-        Argv.push_back(nullptr);
-        ::execv(Argv[0], Argv.data());
+        if (::getppid() == Parent && ::dup2(Pipe[1], 1) == 1 && ::dup2(Pipe[1], 2) == 2) ::execv(Argv[0], Argv.data());
         ::_exit(127);
     }
     ::close(Pipe[1]);
-    char Buffer[4096];
-    for (;;) {
-        const ssize_t N = ::read(Pipe[0], Buffer, sizeof Buffer);
-        if (N < 0 && errno == EINTR) continue;
-        if (N <= 0) break;
-        Out.append(Buffer, static_cast<size_t>(N));
+    if (FILE* In = ::fdopen(Pipe[0], "r")) {
+        char Buffer[4096];
+        for (size_t N; (N = std::fread(Buffer, 1, sizeof Buffer, In)) > 0;) Out.append(Buffer, N);
+        std::fclose(In);
     }
-    ::close(Pipe[0]);
-    int Status = 0;
-    while (::waitpid(Pid, &Status, 0) < 0 && errno == EINTR) {
-    }
+    int Status = -1;
+    if (Pid > 0) ::waitpid(Pid, &Status, 0);
     return Status;
 }
 
