@@ -248,6 +248,11 @@ TEST_P(PidNamespace, NoHandleActsWhereThreadIdsMayCollide) {
     const SegmentGuard Name("pidns");
     TkoSharedRingBuffer Q = TkoSharedRingBuffer::Create(Name.Name(), 4);
     ASSERT_EQ(Q.Insert(1), 1);
+    // What a case's child may make beside it (Name + "-new"), removed however the case ends.
+    struct TSpare {
+        std::string Name;
+        ~TSpare() { (void)TkoSharedRingBuffer::Unlink(Name); }
+    } Spare{Name.Name() + "-new"};
     SharedArea<Report> Area;
     ChildSet Children;
     RUN_IN_CHILD(Children, Area, [&] { return GetParam().Body(*Area, Q); },
