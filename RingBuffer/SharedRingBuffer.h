@@ -17,9 +17,11 @@
 //  * a writer killed at any point loses at most the one value its Insert had
 //    not committed (that Insert never returned); every value it inserted
 //    before arrives;
-//  * a reader killed at any point loses at most the one value its Remove had
-//    committed but not yet handed back;
-//  * no process, alive, stopped or dead, can wedge the others.
+//  * a reader killed at any point loses at most the values its call had
+//    committed but not yet handed back: one for Remove, the whole batch for
+//    RemoveMany;
+//  * no process, alive, stopped or dead, can wedge the others; but see below
+//    for one that keeps writing into the header.
 //
 // Against the segment's own memory: other processes can write anything into
 // it. No value found there (a position, a tag, a length) makes a call read or
@@ -27,16 +29,43 @@
 // the handle, and every position read from the segment is checked before it
 // is used. A call that finds a corrupt position returns Corrupt (-1), having
 // released its side; `Count` does the same. Values themselves cannot be
-// checked: a process that scribbles on slots changes values.
+// checked: a process that scribbles on slots changes values, and one that
+// keeps writing changing odd tags into a side's word holds that side for as
+// long as it does so (each write looks like a new owner to take over from).
+//
+// The protection covers the words in the segment, not its size: POSIX shared
+// memory cannot be sealed against shrinking, and a process that shrinks it
+// (ftruncate, `truncate -s 0 /dev/shm/<Name>`) ends every process attached to
+// it with SIGBUS at its next call. Give write access only to processes
+// trusted not to do that. `Open` of a shrunk segment says so.
+//
+// Who may open it: every handle maps the segment for reading and writing, so
+// a reader needs write permission as much as a writer (0644 does not let
+// another user's reader in), and `Create` refuses permission bits without the
+// owner's read and write. By default `Open` refuses a segment owned by
+// another user: /dev/shm is writable by all, and whoever creates the name
+// first would receive every value sent through it. TOpenOptions's
+// AcceptOtherOwner accepts one, for sharing between users on purpose (with
+// 0660 or 0666 at Create). On Windows the name lives in the session's own
+// namespace ("Local\") and the owner is not checked.
+//
+// Room: `Create` reserves all of the segment's memory before it returns
+// (posix_fallocate); where /dev/shm has too little, it throws "not enough
+// room in /dev/shm for N bytes" and leaves nothing behind.
 //
 // Tags: a thread's tag is 2 * (kernel thread id) + 1, as in TkoRingBuffer.
 // Thread ids are unique among the living threads of one PID namespace, so
 // every process that opens a segment must share the PID namespace of the one
 // that created it; `Open` refuses a segment made in another (containers that
-// share /dev/shm but not their process ids). A child made by fork() fetches
-// its own id, never inheriting its parent's thread's; a child made by a raw
-// clone() that skips fork()'s handlers is not covered. On Windows thread ids
-// are unique across the whole system.
+// share /dev/shm but not their process ids), and `Create` and `Open` refuse
+// to work where /proc/self/ns/pid cannot be read (a segment that says 0 is
+// another namespace's too). A child made by fork() fetches its own id, never
+// inheriting its parent's thread's, and rereads its PID namespace: a handle
+// carried into a child in another namespace (the parent called
+// unshare(CLONE_NEWPID) or setns() before the fork) returns Corrupt from
+// every call and touches nothing. Not covered: a child made by a raw clone()
+// or vfork() that skips fork()'s handlers. On Windows thread ids are unique
+// across the whole system.
 //
 // Caller's obligations
 //  * Every process calibrates once (the first Create or Open does it; more
@@ -53,7 +82,8 @@
 // named file mapping "Local\<Name>".
 //
 // Every failure of Create, Open and Unlink throws ESharedRingBuffer, whose
-// message names the segment and the reason.
+// message names the segment and the reason. A Create or Open that throws
+// leaves no mapping, and a Create no segment.
 
 #include <cstddef>
 #include <cstdint>
@@ -104,22 +134,36 @@ constexpr uint64_t SegmentBytes(int32_t Length) noexcept {
     return SegmentHeaderOffset + SplitRingBytes(Length);
 }
 
+// How Open treats a segment it might not trust.
+struct TOpenOptions {
+    // Accept a segment owned by another user (POSIX): for sharing between
+    // users on purpose. By default Open refuses one, naming its owner.
+    bool AcceptOtherOwner = false;
+};
+
 class TkoSharedRingBuffer {
 public:
-    // The result of Insert, Remove and Count that found the segment corrupt.
+    // The result of Insert, Remove and Count that found the segment corrupt,
+    // or that were called in a process of another PID namespace than the
+    // one the handle was made in (a child after unshare(CLONE_NEWPID)).
     static constexpr int32_t Corrupt = -1;
 
     // Makes the segment Name with an empty queue of Length (1..MaxLength),
     // readable and writable by the permission bits given (0600: the owner
-    // only; the process's umask does not narrow them). Fails if the name
-    // exists. On Windows the permissions are not used: the segment gets the
-    // system's default for named objects (the owner and the administrators).
+    // only; the process's umask does not narrow them; the owner's read and
+    // write are required). Fails if the name exists, or when /dev/shm lacks
+    // room for it. On Windows the permissions are not used: the segment gets
+    // the system's default for named objects (the owner and the
+    // administrators).
     static TkoSharedRingBuffer Create(const std::string& Name, int32_t Length, unsigned Permissions = 0600);
     // Attaches to the segment Name. Waits up to OpenWaitMs for a creator that
-    // is still setting it up; refuses a segment of another layout, a length
-    // out of range, a size that does not match its length, and one made in
-    // another PID namespace.
-    static TkoSharedRingBuffer Open(const std::string& Name);
+    // is still setting it up (after that, the creator may have died: Unlink
+    // clears the name); refuses at once a segment owned by another user
+    // (unless Options accept it) and one that is not a ring buffer's; refuses
+    // a segment of another layout, a length out of range, a size other than
+    // its length needs (exactly; on Windows up to 64 KiB more, as views are
+    // rounded up to pages), and one made in another PID namespace.
+    static TkoSharedRingBuffer Open(const std::string& Name, const TOpenOptions& Options = {});
     // Removes the name; processes attached keep their mapping. True when the
     // name existed.
     static bool Unlink(const std::string& Name);
@@ -158,7 +202,10 @@ public:
     TSegmentControl* Control() const noexcept { return static_cast<TSegmentControl*>(FAddress); }
 
 private:
+    struct TMappingGuard;
+
     TkoSharedRingBuffer() noexcept = default;
+    void Adopt(TMappingGuard& Guard, int32_t Length, uint64_t PidNamespace) noexcept;
     void Release() noexcept;
 
     std::string FName;
@@ -168,6 +215,7 @@ private:
     TSplitHeader* FHeader = nullptr;
     uint32_t FLastSlot = 0;  // offset of Slots[FLength]
     int32_t FLength = 0;
+    uint64_t FPidNamespace = 0;  // the PID namespace the handle was made in
 };
 
 }  // namespace ringbuffer

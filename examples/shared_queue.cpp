@@ -1,17 +1,21 @@
 // Two programs sharing one queue: this program, started once to make the
-// segment, then as a writer and as a reader at the same time, then once to
+// segment, then as one writer and one reader at the same time, then once to
 // remove the segment.
 //
 //   shared_queue create NAME LENGTH      make the segment (owner-only access)
 //   shared_queue write NAME COUNT        insert 1..COUNT, waiting while full
-//   shared_queue read NAME COUNT         remove COUNT values; check each
-//                                        writer's values come in order
+//   shared_queue read NAME COUNT         remove COUNT values; check that each
+//                                        is one more than the one before
 //   shared_queue unlink NAME             remove the segment
 //
 // The writer sends 1..COUNT and the reader checks that each value it receives
-// is one more than the last: nothing lost, duplicated or reordered between the
-// two processes. Either may be killed or stopped at any moment; a new writer
-// or reader that opens the segment goes on where it stood.
+// is one more than the last, starting at 1: nothing lost, duplicated or
+// reordered between the two processes. Either may be stopped (SIGSTOP) and
+// continued at any moment. The values carry no writer and the reader keeps
+// its place only in its own memory, so this checks one writer and one reader
+// from the start: a second writer's values interleave with the first's, and
+// a reader started after another has taken values begins past 1; both fail
+// the check, though the queue lost nothing.
 //
 // Exit code 0 on success, 1 when a check fails or the queue reports
 // corruption, 2 on bad arguments or a segment that cannot be made or opened.

@@ -57,7 +57,7 @@ TStatus Create(const std::string& Name, size_t Bytes, unsigned /*Permissions*/, 
     return TStatus::Ok;
 }
 
-TStatus Open(const std::string& Name, TSegment& Out, std::string& Reason) {
+TStatus Open(const std::string& Name, TSegment& Out, std::string& Reason, TFacts* Facts) {
     HANDLE H = ::OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, MappingName(Name).c_str());
     if (H == nullptr) {
         const DWORD E = ::GetLastError();
@@ -72,6 +72,7 @@ TStatus Open(const std::string& Name, TSegment& Out, std::string& Reason) {
         return TStatus::Failed;
     }
     Out = TSegment{A, ViewBytes(A), reinterpret_cast<intptr_t>(H)};
+    if (Facts != nullptr) *Facts = TFacts{Out.Bytes, false, {}};
     return TStatus::Ok;
 }
 
@@ -96,6 +97,15 @@ TStatus Unlink(const std::string& Name, std::string& Reason) {
 }
 
 uint64_t PidNamespace() noexcept { return 0; }
+
+bool ReadPidNamespace(uint64_t& Id, std::string& /*Reason*/) {
+    Id = 0;
+    return true;
+}
+
+constinit std::atomic<uint64_t> CurrentPidNamespace{0};
+
+void NotePidNamespace(uint64_t /*Id*/) noexcept {}
 
 void PauseBriefly() noexcept { ::Sleep(1); }
 

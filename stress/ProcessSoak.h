@@ -87,6 +87,7 @@ struct ProcessSoakResult {
     uint64_t EventsSkipped = 0;  // events that found no running target
 
     bool Hung = false;
+    bool Corrupt = false;        // a child's call found the queue's memory corrupt (ours: Corrupt)
     double HungAtSeconds = 0;    // when the last value moved
     std::string HungDetail;      // what was stopped or killed last
     bool Stopped = false;        // StopRequested ended it
@@ -122,7 +123,7 @@ struct ProcessSoakResult {
     std::vector<std::string> Errors;  // the first few, described
 
     bool Ok() const {
-        return SetupError.empty() && !Hung && Lost == 0 && Duplicates == 0 && OutOfOrder == 0 && AfterLast == 0 &&
+        return SetupError.empty() && !Hung && !Corrupt && Lost == 0 && Duplicates == 0 && OutOfOrder == 0 && AfterLast == 0 &&
                Invented == 0 && Crashes == 0;
     }
     double MillionsPerSecond() const { return Seconds > 0 ? ValuesMoved / Seconds / 1e6 : 0; }

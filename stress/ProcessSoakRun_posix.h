@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "RingBuffer/RingBuffer.h"
+#include "peers/ipc/IpcPeers.h"
+#include "peers/ipc/SetUp.h"
 #include "stress/ProcessSoak.h"
 
 namespace rbstress::procsoak {
@@ -33,8 +35,8 @@ inline int32_t Encode(uint32_t Stream, uint32_t Seq) { return static_cast<int32_
 inline uint32_t StreamOf(int32_t V) { return static_cast<uint32_t>(V) >> SeqBits; }
 inline uint32_t SeqOf(int32_t V) { return static_cast<uint32_t>(V) & MaxSeq; }
 
-// Exit codes of a child.
-enum ChildExit : int { ExitDone = 0, ExitStreamsUsedUp = 3, ExitFailed = 4, ExitOrphan = 5 };
+// Exit codes of a child. ExitCorrupt: the queue said its memory is corrupt.
+enum ChildExit : int { ExitDone = 0, ExitStreamsUsedUp = 3, ExitFailed = 4, ExitOrphan = 5, ExitCorrupt = 6 };
 
 enum StreamState : uint32_t { StreamUnused = 0, StreamOpen = 1, StreamClosed = 2 };
 
@@ -142,6 +144,10 @@ int WriterLoop(const ChildPlan& P) {
         for (uint32_t Seq = 1; Seq <= MaxSeq && !Stop; ++Seq) {
             const int32_t V = Encode(Id, Seq);
             while (!Queue.TryPush(V)) {
+                if (peers::ipc::FoundCorrupt(Queue)) {
+                    NoteError(Me, "writer " + std::to_string(P.Position) + ": the queue is corrupt");
+                    return ExitCorrupt;
+                }
                 if (A.StopWriting.load(std::memory_order_relaxed) != 0) {
                     Stop = true;
                     break;
@@ -182,6 +188,10 @@ int ReaderLoop(const ChildPlan& P) {
         const bool Done = A.WritersDone.load(std::memory_order_acquire) != 0;
         int32_t V;
         if (!Queue.TryPop(V)) {
+            if (peers::ipc::FoundCorrupt(Queue)) {
+                NoteError(Me, "reader " + std::to_string(P.Position) + ": the queue is corrupt");
+                return ExitCorrupt;
+            }
             if (Done) return ExitDone;
             AfterFailure(Failures);
             continue;
@@ -231,7 +241,8 @@ int ReaderLoop(const ChildPlan& P) {
 struct QueueDriver {
     const char* Name;
     const char* Note;
-    // In the controller: makes the queue; returns its capacity. Throws.
+    // In the controller: makes the queue (in a child: peers/ipc/SetUp.h);
+    // returns its capacity. Throws.
     int32_t (*Create)(const std::string& Segment, int32_t Length);
     void (*Unlink)(const std::string& Segment) noexcept;
     // In a child: runs the loop; returns the child's exit code. Throws when
@@ -244,7 +255,9 @@ template <typename Q>
 QueueDriver MakeDriver() {
     return QueueDriver{
         Q::Name, Q::Note,
-        [](const std::string& Segment, int32_t Length) { return Q::Create(Segment, Length).Capacity(); },
+        [](const std::string& Segment, int32_t Length) {
+            return peers::ipc::CreateApart<Q>(Segment, Length).Capacity();
+        },
         [](const std::string& Segment) noexcept { Q::Unlink(Segment); }, &WriterLoop<Q>, &ReaderLoop<Q>};
 }
 

@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "peers/ipc/IpcPeers.h"
+#include "peers/ipc/SetUp.h"
 #include "stress/ProcessSoakRun_posix.h"
 
 namespace rbstress {
@@ -144,7 +145,6 @@ public:
 private:
     void Spawn(Worker& W);
     [[noreturn]] void ChildMain(const Worker& W);
-    void StartJanitor();
     void Reap(bool Starting);
     void Handle(Worker& W, int Status, bool Starting);
     void Crash(Worker& W, int Status);
@@ -172,9 +172,8 @@ private:
     std::atomic<uint16_t>* Highest;
     std::mt19937_64 Random;
     std::string Segment;
-    bool Made = false;        // the queue exists: it is removed at the end
-    pid_t Janitor = 0;        // removes the queue should the controller die
-    int JanitorFd = -1;       // its pipe: closed when the controller ends
+    bool Made = false;          // the queue exists: it is removed at the end
+    peers::ipc::TJanitor Janitor;  // removes the queue should the controller die
     std::vector<Worker> Workers;
     std::deque<Event> Events;
     std::vector<int32_t> InHandOfKilled;  // values killed readers held
@@ -186,34 +185,6 @@ private:
     ProcessSoakResult R;
 };
 
-void Controller::StartJanitor() {
-    int Pipe[2];
-    if (::pipe2(Pipe, O_CLOEXEC) != 0) throw std::runtime_error(SystemError("pipe"));
-    std::fflush(nullptr);
-    const pid_t Pid = ::fork();
-    if (Pid < 0) {
-        ::close(Pipe[0]);
-        ::close(Pipe[1]);
-        throw std::runtime_error(SystemError("fork"));
-    }
-    if (Pid == 0) {
-        // Waits for the controller's end, however it comes, then removes the
-        // queue (a second time, after an orderly end: nothing happens then).
-        ::signal(SIGINT, SIG_IGN);
-        ::signal(SIGTERM, SIG_IGN);
-        ::close(Pipe[1]);
-        char Byte;
-        while (::read(Pipe[0], &Byte, 1) < 0 && errno == EINTR) {
-        }
-        D.Unlink(Segment);
-        ::_exit(0);
-    }
-    ::close(Pipe[0]);
-    Janitor = Pid;
-    JanitorFd = Pipe[1];
-}
-
-
 void Controller::ChildMain(const Worker& W) {
     // Ends with the controller, even when that is killed.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -223,7 +194,7 @@ void Controller::ChildMain(const Worker& W) {
     // needs the children to empty the queue.
     ::signal(SIGINT, SIG_IGN);
     ::signal(SIGTERM, SIG_IGN);
-    if (JanitorFd >= 0) ::close(JanitorFd);
+    if (Janitor.Fd() >= 0) ::close(Janitor.Fd());
     ChildPlan Plan;
     Plan.A = &A;
     Plan.Arrived = Arrived;
@@ -309,6 +280,13 @@ void Controller::Handle(Worker& W, int Status, bool Starting) {
         BeginStop();
         return;
     }
+    // The queue said its memory is corrupt: no incarnation could go on.
+    if (Exited && Code == ExitCorrupt) {
+        if (!R.Corrupt) Note(Role(W) + " (pid " + std::to_string(Pid) + ") found the queue corrupt");
+        R.Corrupt = true;
+        BeginStop();
+        return;
+    }
     W.Pid = Pid;
     Crash(W, Status);
     W.Pid = 0;
@@ -323,8 +301,8 @@ void Controller::Reap(bool Starting) {
         int Status = 0;
         const pid_t Pid = ::waitpid(-1, &Status, WNOHANG);
         if (Pid <= 0) return;
-        if (Pid == Janitor) {
-            Janitor = 0;
+        if (Pid == Janitor.Pid()) {
+            Janitor.Forget();
             continue;
         }
         for (Worker& W : Workers)
@@ -375,25 +353,20 @@ void Controller::EndEverything() noexcept {
         }
     if (Made) D.Unlink(Segment);
     Made = false;
-    if (JanitorFd >= 0) ::close(JanitorFd);
-    JanitorFd = -1;
-    if (Janitor > 0) {
-        int Status;
-        while (::waitpid(Janitor, &Status, 0) < 0 && errno == EINTR) {
-        }
-        Janitor = 0;
-    }
+    Janitor.Finish();
 }
 
 ProcessSoakResult Controller::Run() {
+    // The janitor first: from the moment the queue exists, it goes however
+    // the controller ends.
+    Janitor.Start(D.Unlink, {Segment});
     try {
-        R.Capacity = D.Create(Segment, C.Length);
+        R.Capacity = peers::ipc::MakeArmed(Janitor, 0, [&] { return D.Create(Segment, C.Length); });
     } catch (const std::exception& E) {
         R.SetupError = E.what();
         return R;
     }
     Made = true;
-    StartJanitor();
 
     for (int I = 0; I < C.Writers; ++I) Workers.push_back({true, I});
     for (int I = 0; I < C.Readers; ++I) Workers.push_back({false, I});

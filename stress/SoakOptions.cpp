@@ -42,8 +42,9 @@ TSoakParsed ParseSoakOptions(const std::vector<std::string>& Args) {
     CLI::App App{"rbsoak: a freeze-injection soak of TkoRingBuffer. W writers and R readers move the values "
                  "through one queue while a separate thread freezes a random worker many times a second. "
                  "Exit codes: 0 every value arrived exactly once and in order; 1 a violation, an error, or "
-                 "standard output that could not be written; 2 bad input (nothing runs); 130 or 143 interrupted "
-                 "by SIGINT or SIGTERM (the summary so far is printed).\n"
+                 "standard output that could not be written; 2 bad input (nothing runs); 3 with --processes, a "
+                 "queue said its memory is corrupt; 130 or 143 interrupted by SIGINT or SIGTERM (the summary so "
+                 "far is printed).\n"
                  "Numbers are plain decimal; --values, which counts values, also takes the exponent form (1e9) "
                  "as rbbench's --links does. Every option is given at most once.",
                  "rbsoak"};
@@ -90,7 +91,8 @@ TSoakParsed ParseSoakOptions(const std::vector<std::string>& Args) {
                  "moved (no default bound with --processes: until interrupted); the thread freeze options do "
                  "not apply. The longest stall is the longest gap between two removals while at least one "
                  "writer and one reader ran (neither stopped nor killed and not yet replaced). The exit code "
-                 "is 1 when ours (or the one --queue) fails a check or hangs (default off)");
+                 "is 1 when ours (or the one --queue) fails a check or hangs, 3 when it says its memory is corrupt "
+                 "(default off)");
     App.add_option("--kill", Kill,
                    "With --processes: kill and stop events per second, 0 to 10,000; each is a SIGKILL with "
                    "probability --kill-share, otherwise a SIGSTOP and, --stop-ms later, a SIGCONT, sent to a "

@@ -8,7 +8,8 @@
 // longest stretch without a removal against 2 x SpinTimeout, and whether every
 // value arrived exactly once and in its writer's order. Exit code 0 when it
 // did, 1 on a violation or when standard output cannot be written, 2 on bad
-// arguments, 130/143 on SIGINT/SIGTERM (after the figures so far).
+// arguments, 3 when a queue across processes said its memory is corrupt,
+// 130/143 on SIGINT/SIGTERM (after the figures so far).
 //
 //   rbsoak --processes --kill 100 --seconds 60 [--compare]
 //
@@ -37,6 +38,10 @@
 #endif
 
 namespace {
+
+// A queue across processes said its memory is corrupt (its own code: not a
+// check of the soak that failed, but the queue that cannot go on).
+[[maybe_unused]] constexpr int ExitCorrupt = 3;
 
 // Count grouped by threes with the user's thousands separator, as the test
 // bench's log groups its counts ("1,000,000"), every digit however large.
@@ -117,6 +122,8 @@ void PrintProcessSummary(const rbstress::ProcessSoakResult& R, const rbstress::P
     std::printf("stops:                writers %s, readers %s, of %s ms each (events with no running target: %s)\n",
                 Grouped(R.WriterStops).c_str(), Grouped(R.ReaderStops).c_str(),
                 platform::ShortestText(C.StopMs).c_str(), Grouped(R.EventsSkipped).c_str());
+    if (R.Corrupt)
+        std::printf("corrupt:              YES: a call found the queue's memory corrupt; the children stopped\n");
     if (R.Hung)
         std::printf("hung:                 YES: no value moved for %s s from %.3f s on; %s\n",
                     platform::ShortestText(C.WatchdogSeconds).c_str(), R.HungAtSeconds, R.HungDetail.c_str());
@@ -126,7 +133,7 @@ void PrintProcessSummary(const rbstress::ProcessSoakResult& R, const rbstress::P
     std::printf("exactly once:         %s (lost %s%s, missing %s of which %s excused by reader kills (%s seen in a "
                 "killed reader's hands); duplicated %s; "
                 "after a writer's last insert %s; invented %s; killed writers' values in flight that arrived %s)\n",
-                R.Hung ? "NOT CHECKED" : Once ? "yes" : "NO", Grouped(R.Lost).c_str(),
+                R.Hung || R.Corrupt ? "NOT CHECKED" : Once ? "yes" : "NO", Grouped(R.Lost).c_str(),
                 R.Hung ? " (the queue was not emptied)" : "", Grouped(R.Missing).c_str(), Grouped(R.Excused).c_str(),
                 Grouped(R.MissingInHand).c_str(), Grouped(R.Duplicates).c_str(), Grouped(R.AfterLast).c_str(), Grouped(R.Invented).c_str(),
                 Grouped(R.InFlightArrived).c_str());
@@ -158,8 +165,9 @@ void PrintProcessTable(const std::vector<rbstress::ProcessSoakResult>& Results) 
         }
         std::printf("| %s | %.1f | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %.2f |\n", R.Queue.c_str(), R.Seconds,
                     Grouped(R.WriterKills).c_str(), Grouped(R.WriterStops).c_str(), Grouped(R.ReaderKills).c_str(),
-                    Grouped(R.ReaderStops).c_str(), R.Hung ? ("yes, at " + Ms(R.HungAtSeconds) + " s").c_str() : "no",
-                    R.Hung ? "not emptied" : Grouped(R.Lost).c_str(), Grouped(R.Duplicates).c_str(),
+                    Grouped(R.ReaderStops).c_str(),
+                    R.Corrupt ? "corrupt" : R.Hung ? ("yes, at " + Ms(R.HungAtSeconds) + " s").c_str() : "no",
+                    R.Hung || R.Corrupt ? "not emptied" : Grouped(R.Lost).c_str(), Grouped(R.Duplicates).c_str(),
                     Grouped(R.OutOfOrder).c_str(), Ms(R.LongestStallMs).c_str(), Grouped(R.StopsThatHalted).c_str(),
                     R.MillionsPerSecond());
     }
@@ -183,7 +191,7 @@ int RunProcesses(const rbstress::TSoakParsed& P) {
         std::fflush(stderr);
     };
     std::vector<rbstress::ProcessSoakResult> Results;
-    bool Failed = false;
+    bool Failed = false, Corrupt = false;
     for (const auto& Name : P.Queues) {
         if (platform::Interrupted() || OutError >= 0) break;
         std::printf("rbsoak --processes: queue %s, %s, %s, length %s, %s; kill and stop events %s /s (SIGKILL share "
@@ -202,9 +210,10 @@ int RunProcesses(const rbstress::TSoakParsed& P) {
         if (OutError < 0) PrintProcessSummary(Results.back(), Config);
         // With --compare only ours decides the exit code: the others' failures are what they are.
         if ((!P.Compare || Name == P.Queues.front()) && !Results.back().Ok()) Failed = true;
+        if ((!P.Compare || Name == P.Queues.front()) && Results.back().Corrupt) Corrupt = true;
     }
     if (OutError < 0 && !Results.empty()) PrintProcessTable(Results);
-    return Failed ? 1 : 0;
+    return Corrupt ? ExitCorrupt : Failed ? 1 : 0;
 }
 #endif
 

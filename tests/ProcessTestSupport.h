@@ -21,8 +21,10 @@
 // framework: a child's body ends in _exit, with 0 for success.
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -57,6 +59,7 @@ inline constexpr int ExitThrew = 92;      // the child's body threw
 inline constexpr int ExitNoParent = 93;   // the parent was gone before the child set its death signal
 inline constexpr int ExitLogFull = 94;    // the test's own log ran out of room
 inline constexpr int ExitSetUp = 95;      // the child could not set itself up (Open failed, ...)
+inline constexpr int ExitRefused = 96;    // the kernel refused a namespace or another user: the test skips
 
 inline pid_t SystemTid() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
 
@@ -135,6 +138,15 @@ public:
 private:
     std::string FName;
 };
+
+// In a child: a mount namespace of its own, private (nothing mounted in it
+// reaches the test's), with an empty tmpfs of the given options (e.g.
+// "size=1m") over Target. False where the kernel refuses (not root, no
+// namespaces).
+inline bool PrivateTmpfs(const char* Target, const char* Options) {
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::mount("tmpfs", Target, "tmpfs", 0, Options) == 0;
+}
 
 // Hard time limit of every child, in seconds: far above any test's run, so it
 // only ends children that a crashed or hung test left behind.

@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -29,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "RingBuffer/SharedRingBuffer.h"
 #include "cli/Bench.h"
 
 namespace {
@@ -280,6 +282,8 @@ TEST_P(ProcessModes, EveryQueueReportsAndNothingIsLeft) {
         for (const auto& Run : J["runs"]) {
             EXPECT_EQ(Run["total_read"], Run["total_written"]) << Run["queue"];
             EXPECT_EQ(Run["verify"]["passed"], true) << Run["queue"];
+            // A child calls the queue's TryPush and TryPop, one value each.
+            EXPECT_EQ(Run["bulk"], "loop") << Run["queue"];
         }
     else
         EXPECT_EQ(J["pingpong"]["runs"].size(), Queues.size());
@@ -381,5 +385,71 @@ INSTANTIATE_TEST_SUITE_P(
                                "and the JSON."},
                     SignalCase{"Kill", SIGKILL, 128 + SIGKILL, ""}),
     [](const auto& Info) { return std::string(Info.param.Name); });
+
+// ---- a segment nobody else may leave behind ----------------------------------------
+
+// rbbench (here BenchMain in a child of the test) dies by SIGKILL the moment
+// its queue is made, before any writer or reader has opened it: its janitor
+// removes the segment, and ends.
+TEST(Processes, KilledRightAfterTheQueueIsMadeLeavesNothing) {
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);  // the orphaned janitor comes back here
+    std::fflush(nullptr);
+    const pid_t Pid = ::fork();
+    ASSERT_GE(Pid, 0);
+    if (Pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        std::ostringstream Out, Err;
+        const rbbench::TPlanHook Hook = [](rbbench::TRunPlan& Plan, const std::string&, int) {
+            Plan.AfterCreate = [](const std::string&) { ::raise(SIGKILL); };
+        };
+        (void)rbbench::BenchMain({"--processes", "--links", "1000", "--settle", "0"}, Out, Err, false, Hook);
+        ::_exit(0);
+    }
+    int Status = 0;
+    ASSERT_EQ(::waitpid(Pid, &Status, 0), Pid);
+    EXPECT_TRUE(WIFSIGNALED(Status) && WTERMSIG(Status) == SIGKILL) << Status;
+    // The janitor ends once it has removed the segment.
+    EXPECT_EQ(ReapChildren(std::chrono::milliseconds(10000)), std::vector<pid_t>{});
+    const std::vector<std::string> Left = SegmentsOf(Pid);
+    for (const auto& Path : Left) ::unlink(Path.c_str());
+    for (const pid_t P : Children()) {
+        ::kill(P, SIGKILL);
+        ::waitpid(P, nullptr, 0);
+    }
+    EXPECT_EQ(Left, std::vector<std::string>{});
+}
+
+// ---- a corrupt queue -----------------------------------------------------------------
+
+// Another process scribbled on the queue's header before the run started:
+// the children's calls say Corrupt, which is neither full nor empty; the
+// run is given up as corrupt (not hung), with its own exit code, in the
+// output and the JSON, and nothing is left.
+TEST(Processes, CorruptQueueIsReportedAsCorrupt) {
+    const std::string Json = TempPath("corrupt.json");
+    std::ostringstream Out, Err;
+    const rbbench::TPlanHook Hook = [](rbbench::TRunPlan& Plan, const std::string&, int) {
+        Plan.AfterCreate = [](const std::string& Segment) {
+            ringbuffer::TkoSharedRingBuffer Q = ringbuffer::TkoSharedRingBuffer::Open(Segment);
+            std::memset(static_cast<void*>(Q.Header()), 0xff, sizeof(ringbuffer::TRingHeader));
+        };
+    };
+    const int Code = rbbench::BenchMain({"--processes", "--links", "100000", "--settle", "0", "--watchdog", "20",
+                                         "--repeat", "2", "--json", Json},
+                                        Out, Err, false, Hook);
+    EXPECT_EQ(Code, 3) << Out.str() << Err.str();
+    EXPECT_NE(Out.str().find("Run 1 of 2: corrupt: "), std::string::npos) << Out.str();
+    EXPECT_NE(Out.str().find("'s process found the queue's memory corrupt"), std::string::npos) << Out.str();
+    EXPECT_EQ(Out.str().find("hung"), std::string::npos) << Out.str();
+    const nlohmann::json J = ReadJson(Json);
+    std::remove(Json.c_str());
+    ASSERT_FALSE(J.is_discarded());
+    ASSERT_EQ(J["corrupt"].size(), 1u) << J.dump();
+    EXPECT_EQ(J["corrupt"][0]["queue"], "ours");
+    EXPECT_EQ(J["unfinished_because"], nlohmann::json({"corrupt"}));
+    EXPECT_EQ(J["runs"].size(), 0u);
+    EXPECT_EQ(ReapChildren(std::chrono::milliseconds(2000)), std::vector<pid_t>{});
+    EXPECT_EQ(SegmentsOf(::getpid()), std::vector<std::string>{});
+}
 
 }  // namespace

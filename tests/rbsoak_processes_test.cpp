@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <ostream>
 #include <sstream>
@@ -343,7 +344,7 @@ TEST(ProcessSoakProgram, RefusesBadOptionsWithExitCode2) {
 
 // ---- planted faults ---------------------------------------------------------------
 
-enum class Fault { None, Drop, Duplicate, Swap, Wedge };
+enum class Fault { None, Drop, Duplicate, Swap, Wedge, Scribble };
 
 // Our queue with a fault planted in each process that uses it: at its 50th
 // call and every Every-th after (a writer incarnation killed early still
@@ -367,6 +368,7 @@ public:
         if (F == Fault::Drop && Due(FPushes)) return true;  // said, not done
         return FQueue.TryPush(V);
     }
+    bool Corrupt() const noexcept { return FQueue.Corrupt(); }
     bool TryPop(int32_t& V) noexcept {
         if (F == Fault::Duplicate && FHasLast && Due(FPops)) {
             V = FLast;  // once more
@@ -382,6 +384,8 @@ public:
             std::swap(V, FHeldValue);  // the later value first
             FHeld = true;
         }
+        if (F == Fault::Scribble && Due(FPops))  // as another process writing nonsense into the header
+            std::memset(static_cast<void*>(FQueue.Queue().Header()), 0xff, sizeof(ringbuffer::TRingHeader));
         if (F == Fault::Wedge && ++FPops >= 2 * Every)
             for (;;) ::pause();  // as a queue wedged for good
         FLast = V;
@@ -427,7 +431,7 @@ TEST_P(PlantedFault, FailsTheSoakAndLeavesNothingBehind) {
     EXPECT_GT(R.ValuesMoved, 0u);
     EXPECT_FALSE(R.Ok());
     EXPECT_TRUE(GetParam().Caught(R)) << "lost " << R.Lost << ", duplicated " << R.Duplicates << ", out of order "
-                                      << R.OutOfOrder << ", hung " << R.Hung;
+                                      << R.OutOfOrder << ", hung " << R.Hung << ", corrupt " << R.Corrupt;
     errno = 0;
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
@@ -446,7 +450,10 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"Swap", MakeDriver<Faulty<Fault::Swap>>(),
                   [](const ProcessSoakResult& R) { return R.OutOfOrder > 0; }, 10},
         FaultCase{"Wedge", MakeDriver<Faulty<Fault::Wedge>>(),
-                  [](const ProcessSoakResult& R) { return R.Hung; }, 1}),
+                  [](const ProcessSoakResult& R) { return R.Hung; }, 1},
+        // Corrupt is neither full nor empty: said, and no hang
+        FaultCase{"Scribble", MakeDriver<Faulty<Fault::Scribble>>(),
+                  [](const ProcessSoakResult& R) { return R.Corrupt && !R.Hung; }, 10}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 }  // namespace

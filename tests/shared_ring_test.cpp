@@ -3,6 +3,7 @@
 // process scribbled on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -147,6 +148,11 @@ TEST(SharedRingBuffer, CreateOpenAndUnlinkSayWhatWentWrong) {
     }
     const std::string Bits = ErrorOf([&] { (void)TkoSharedRingBuffer::Create(Name, 4, 01777); });
     EXPECT_NE(Bits.find("permissions 01777"), std::string::npos) << Bits;
+    // Every handle maps the segment for reading and writing, its owner's too.
+    for (unsigned Mode : {0u, 0400u, 0200u, 0066u, 0466u}) {
+        const std::string Owner = ErrorOf([&] { (void)TkoSharedRingBuffer::Create(Name, 4, Mode); });
+        EXPECT_NE(Owner.find("leave out the owner's read and write"), std::string::npos) << Owner;
+    }
     EXPECT_FALSE(TkoSharedRingBuffer::Unlink(Name)) << "a refused Create makes nothing";
 }
 
@@ -176,9 +182,12 @@ TEST(SharedRingBuffer, PermissionsAreExactlyTheOnesAskedFor) {
 struct ForeignCase {
     const char* Name;
     void (*Spoil)(TSegmentControl&);
-    size_t ExtraBytes;   // added to the segment's real size
-    const char* Reason;  // part of the message
+    int64_t SizeChange;  // added to the segment's right size
+    std::string Reason;  // part of the message
 };
+
+// A segment of a queue of 4 changed by Change bytes, as Open's messages give it.
+std::string BytesOf4(int64_t Change) { return std::to_string(static_cast<int64_t>(SegmentBytes(4)) + Change); }
 void PrintTo(const ForeignCase& C, std::ostream* Os) { *Os << C.Name; }
 
 class OpenRefuses : public ::testing::TestWithParam<ForeignCase> {};
@@ -187,11 +196,10 @@ TEST_P(OpenRefuses, ASegmentItCannotTrust) {
     const ForeignCase& C = GetParam();
     const SegmentName Name;
     const int32_t Length = 4;
+    const auto Bytes = static_cast<size_t>(static_cast<int64_t>(SegmentBytes(Length)) + C.SizeChange);
     platform::shm::TSegment Raw;
     std::string Reason;
-    ASSERT_EQ(platform::shm::Create(Name, SegmentBytes(Length) + C.ExtraBytes, 0600, Raw, Reason),
-              platform::shm::TStatus::Ok)
-        << Reason;
+    ASSERT_EQ(platform::shm::Create(Name, Bytes, 0600, Raw, Reason), platform::shm::TStatus::Ok) << Reason;
     TSegmentControl Control{};
     std::memcpy(Control.Magic, "TkoRing", 8);
     Control.Layout = SegmentLayout;
@@ -205,7 +213,7 @@ TEST_P(OpenRefuses, ASegmentItCannotTrust) {
         platform::shm::Close(Raw);
         GTEST_SKIP() << "no PID namespaces on this system";
     }
-    std::memcpy(Raw.Address, &Control, sizeof Control);
+    std::memcpy(Raw.Address, &Control, std::min(sizeof Control, Bytes));
 
     const std::string Message = ErrorOf([&] { (void)TkoSharedRingBuffer::Open(Name); });
     EXPECT_NE(Message.find(Name.str()), std::string::npos) << Message;
@@ -216,10 +224,19 @@ TEST_P(OpenRefuses, ASegmentItCannotTrust) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, OpenRefuses,
     ::testing::Values(
-        // its creator never finished: Open waits OpenWaitMs, then refuses
-        ForeignCase{"HalfMade", [](TSegmentControl& C) { C.State = 0; }, 0, "not ready after"},
+        // its creator never finished (or died): Open waits OpenWaitMs, then
+        // says what may have happened and what clears the name
+        ForeignCase{"HalfMade", [](TSegmentControl& C) { C.State = 0; }, 0, "Unlink clears the name"},
         ForeignCase{"NotOurs", [](TSegmentControl& C) { std::memcpy(C.Magic, "PostgreS", 8); }, 0,
                     "not a ring buffer segment"},
+        // another program's segment is not waited for as if its creator were
+        // still setting it up
+        ForeignCase{"NotOursNotReady",
+                    [](TSegmentControl& C) {
+                        std::memcpy(C.Magic, "PostgreS", 8);
+                        C.State = 0;
+                    },
+                    0, "its first bytes are not"},
         ForeignCase{"OtherLayout", [](TSegmentControl& C) { C.Layout = 3; }, 0, "layout 3"},
         ForeignCase{"OlderCompactLayout", [](TSegmentControl& C) { C.Layout = 1; }, 0,
                     "layout 1, made by an older library; this library reads layout 2"},
@@ -230,8 +247,21 @@ INSTANTIATE_TEST_SUITE_P(
                         C.Length = 1000;
                         C.SegmentBytes = SegmentBytes(1000);
                     },
-                    0, "do not match length 1000"},
+                    0, "shorter than its length needs"},
+        // cut short after it was made (ftruncate by any process that can open it)
+        ForeignCase{"Shrunk", [](TSegmentControl&) {}, -8,
+                    "shorter than its length needs: " + BytesOf4(-8) + " bytes, want " + BytesOf4(0)},
+        ForeignCase{"ShrunkIntoItsControlBlock", [](TSegmentControl&) {}, 30 - static_cast<int64_t>(SegmentBytes(4)),
+                    "(30 bytes)"},
         ForeignCase{"SizeOfAnotherLength", [](TSegmentControl&) {}, 1 << 20, "do not match length 4"},
+#if !defined(_WIN32)
+        // only Windows rounds a mapping up to pages
+        ForeignCase{"APageLarger", [](TSegmentControl&) {}, 4096, BytesOf4(4096) + " bytes do not match length 4"},
+        ForeignCase{"ABitLarger", [](TSegmentControl&) {}, 8, BytesOf4(8) + " bytes do not match length 4"},
+        // a creator that could not read its namespace wrote 0
+        ForeignCase{"UnknownPidNamespace", [](TSegmentControl& C) { C.PidNamespace = 0; }, 0,
+                    "PID namespace was unknown"},
+#endif
         ForeignCase{"AnotherPidNamespace", [](TSegmentControl& C) { C.PidNamespace = 1; }, 0,
                     "another PID namespace"}),
     [](const auto& Info) { return std::string(Info.param.Name); });

@@ -50,6 +50,10 @@ struct TRunRecord {
     // Over processes: why the run was given up ("hung: no value moved for
     // 10 s"); its figures count nowhere. Empty when it ended.
     std::string Hung;
+    // Over processes: a child's call found the queue's memory corrupt ("writer
+    // 2's process found the queue's memory corrupt"); the run was given up
+    // and its figures count nowhere. Empty when none did.
+    std::string Corrupt;
     std::shared_ptr<const TLatencyFigures> Latency;  // with --latency
     std::shared_ptr<const TRateFigures> Rate;        // with --rate
     std::string Pin = "none";                  // --pin

@@ -186,6 +186,12 @@ int RunCompare(TSession& Session, std::vector<TRunRecord>& Runs) {
                 Failed = true;
                 continue;
             }
+            if (!Made->Corrupt.empty()) {
+                Session.NoteCorrupt(*Made, Round, Head);
+                Row.Failure = "corrupt: " + Made->Corrupt;
+                Row.FailedRound = Round;
+                continue;
+            }
             if (Made->Interrupted) {
                 Out << Head << "interrupted; left out of the figures and the JSON\n";
                 Session.Flush();
@@ -229,6 +235,7 @@ int RunCompare(TSession& Session, std::vector<TRunRecord>& Runs) {
         if (O.Rate > 0 && !Runs.empty()) Out << "\n" << RateTable(MergeRate(Runs));
         Session.Flush();
     }
+    if (!Session.Outcome.Corrupt.empty()) return ExitCorrupt;
     return Failed || !Session.Outcome.Failed.empty() ? 1 : 0;
 }
 

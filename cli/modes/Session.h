@@ -23,6 +23,9 @@
 
 namespace rbbench {
 
+// rbbench's exit code when a queue over processes said its memory is corrupt.
+inline constexpr int ExitCorrupt = 3;
+
 // Changes to each run's plan before it starts (tests plant failures and
 // interrupts with it): the plan, the queue's name, the run's round.
 using TPlanHook = std::function<void(TRunPlan& Plan, const std::string& Queue, int Round)>;
@@ -38,9 +41,13 @@ struct TOutcome {
         std::string Why;
     };
     std::vector<THung> Hung;
+    // Runs over processes given up because a child found the queue's memory
+    // corrupt: queue, round, which child.
+    std::vector<THung> Corrupt;
     // Why runs of the plan did not run or were cut short, each reason once,
     // in the order met: "signal", "output" (standard output could not be
-    // written), "failed queue", "hung" (a run over processes was given up).
+    // written), "failed queue", "hung" (a run over processes was given up),
+    // "corrupt" (a queue over processes said its memory is corrupt).
     // Empty: the plan ran to its end.
     std::vector<std::string> Unfinished;
     void Cut(const std::string& Why) {
@@ -118,6 +125,13 @@ struct TSession {
         Outcome.Hung.push_back({R.Queue, Round, R.Hung});
         Outcome.Cut("hung");
         Out << Head << R.Hung << "; its processes were killed; left out of the figures and the JSON\n";
+        Flush();
+    }
+    // A run in which a child found the queue corrupt: noted, and its line.
+    void NoteCorrupt(const TRunRecord& R, int Round, const std::string& Head) {
+        Outcome.Corrupt.push_back({R.Queue, Round, R.Corrupt});
+        Outcome.Cut("corrupt");
+        Out << Head << "corrupt: " << R.Corrupt << "; its processes were killed; left out of the figures and the JSON\n";
         Flush();
     }
 };

@@ -44,6 +44,10 @@ int RunOne(TSession& Session, std::vector<TRunRecord>& Runs) {
             Failed = true;
             continue;
         }
+        if (!Made->Corrupt.empty()) {
+            Session.NoteCorrupt(*Made, K, "Run " + Grouped(K) + " of " + Grouped(O.Repeat) + ": ");
+            break;  // as it is, the queue cannot run again
+        }
         if (Made->Interrupted) {
             Out << InterruptedLine << "\n";
             Session.Flush();
@@ -82,6 +86,7 @@ int RunOne(TSession& Session, std::vector<TRunRecord>& Runs) {
     if (O.Latency && !Runs.empty() && !Session.OutFailed()) Out << "\n" << LatencyTable(MergeLatency(Runs));
     if (O.Rate > 0 && !Runs.empty() && !Session.OutFailed()) Out << "\n" << RateTable(MergeRate(Runs));
     Session.Flush();
+    if (!Session.Outcome.Corrupt.empty()) return ExitCorrupt;
     return Failed || !Session.Outcome.Failed.empty() ? 1 : 0;
 }
 

@@ -45,6 +45,7 @@ int RunSweep(TSession& Session, std::vector<TRunRecord>& Runs) {
                     for (const auto& [Queue, Why] : Cell.Outcome.Failed) Session.Outcome.Failed[Queue] = Why;
                     for (const auto& Why : Cell.Outcome.Unfinished) Session.Outcome.Cut(Why);
                     for (const auto& H : Cell.Outcome.Hung) Session.Outcome.Hung.push_back(H);
+                    for (const auto& H : Cell.Outcome.Corrupt) Session.Outcome.Corrupt.push_back(H);
                     if (Cell.OutError >= 0 && Session.OutError < 0) Session.OutError = Cell.OutError;
                 }
     return Code;

@@ -257,9 +257,13 @@ nlohmann::ordered_json ToJson(const TOptions& O, const std::vector<TRunRecord>& 
     Root["interrupted"] = Outcome.Interrupted;
     Root["finished"] = Outcome.Unfinished.empty();
     Root["unfinished_because"] = Outcome.Unfinished;
-    J Hung = J::array();
-    for (const auto& H : Outcome.Hung) Hung.push_back({{"queue", H.Queue}, {"round", H.Round}, {"why", H.Why}});
-    Root["hung"] = Hung;
+    const auto Given = [](const std::vector<TOutcome::THung>& Runs) {
+        J A = J::array();
+        for (const auto& H : Runs) A.push_back({{"queue", H.Queue}, {"round", H.Round}, {"why", H.Why}});
+        return A;
+    };
+    Root["hung"] = Given(Outcome.Hung);
+    Root["corrupt"] = Given(Outcome.Corrupt);
     return Root;
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "peers/ipc/IpcPeers.h"
+#include "peers/ipc/SetUp.h"
 #include "peers/ValueCheck.h"
 #include "platform/Affinity.h"
 #include "platform/Clock.h"
@@ -180,8 +181,12 @@ void CopyText(char (&To)[TextBytes], const std::string& From) {
     To[N] = 0;
 }
 
-// A child's state in its slot.
-enum : int32_t { Forked = 0, CheckedIn = 1, Finished = 2, Failed = 3 };
+// A child's state in its slot. Corrupt: a call found the queue's memory
+// corrupt, and the child ended its loop.
+enum : int32_t { Forked = 0, CheckedIn = 1, Finished = 2, Failed = 3, Corrupt = 4 };
+
+// Thrown inside a child's loop by a call that found the queue corrupt.
+struct TQueueCorrupt {};
 
 // One child's slot: written by the child, read by the parent (after State
 // says Finished or Failed, acquire), Moved also while the run goes.
@@ -277,12 +282,21 @@ private:
 // ---- a child's loop -----------------------------------------------------------
 
 // A queue of peers/ipc in the loops' call shape: Insert and Remove give the
-// values' count as nonzero when they moved one.
+// values' count as nonzero when they moved one, and throw TQueueCorrupt when
+// the queue says its memory is corrupt (which is neither full nor empty).
 template <class Q>
 struct TCallShape {
     Q& Queue;
-    int32_t Insert(int32_t V) noexcept { return Queue.TryPush(V) ? 1 : 0; }
-    int32_t Remove(int32_t& V) noexcept { return Queue.TryPop(V) ? 1 : 0; }
+    int32_t Insert(int32_t V) {
+        if (Queue.TryPush(V)) return 1;
+        if (peers::ipc::FoundCorrupt(Queue)) throw TQueueCorrupt{};
+        return 0;
+    }
+    int32_t Remove(int32_t& V) {
+        if (Queue.TryPop(V)) return 1;
+        if (peers::ipc::FoundCorrupt(Queue)) throw TQueueCorrupt{};
+        return 0;
+    }
 };
 
 // The writer's probe: the values 1..N, with their writer in the high bits
@@ -373,6 +387,9 @@ template <class Q>
         }
         Me.Result = R;
         Me.State.store(Finished, std::memory_order_release);
+    } catch (const TQueueCorrupt&) {
+        Me.State.store(Corrupt, std::memory_order_release);
+        Code = 1;
     } catch (...) {
         CopyText(Me.Error, platform::ExceptionMessage(std::current_exception()));
         Me.State.store(Failed, std::memory_order_release);
@@ -411,6 +428,11 @@ private:
 // The parent's poll interval while children run.
 constexpr uint32_t PollMicroseconds = 1000;
 
+// A child found the queue corrupt: the run ends, as a corrupt one.
+struct ECorruptRun {
+    std::string Who;
+};
+
 // A child has ended (Pid, with Status): nothing to do when it left its
 // result; otherwise the run cannot go on, and the error says why.
 void ChildEnded(const TControlArea& C, const std::vector<pid_t>& Pids, pid_t Pid, int Status) {
@@ -421,6 +443,7 @@ void ChildEnded(const TControlArea& C, const std::vector<pid_t>& Pids, pid_t Pid
     const TChildSlot& Slot = C.Slot(Writer, Number);
     const int32_t State = Slot.State.load(std::memory_order_acquire);
     if (State == Finished) return;
+    if (State == Corrupt) throw ECorruptRun{Who(Writer, Number)};
     if (State == Failed)
         throw std::runtime_error(Who(Writer, Number) + "'s process: " + Slot.Error);
     throw std::runtime_error(Who(Writer, Number) + "'s process (pid " + std::to_string(Pid) + ") " + Ending(Status) +
@@ -449,6 +472,7 @@ TRunRecord RunOver(const TRunPlan& Plan, const TLogSink& Sink) {
     Record.Fit = peers::Fit::ExactAt(S.RingBufferLength);
     Record.Pin = PinName(Plan.Placement.Pin);
     Record.Length = S.RingBufferLength;
+    Record.Bulk = "loop";  // a child calls TryPush and TryPop, one value each
     const auto Log = [&](const std::string& Line) {
         Record.Log.push_back(Line);
         if (Sink) Sink(Line);
@@ -463,6 +487,7 @@ TRunRecord RunOver(const TRunPlan& Plan, const TLogSink& Sink) {
     // Destroyed in reverse: the children killed and reaped first, then the
     // segment's name removed, then the control area unmapped.
     std::optional<TControlArea> Area;
+    peers::ipc::TJanitor Janitor;  // removes the segment should this process die
     std::optional<Q> Queue;
     std::optional<TSegmentGuard<Q>> Guard;
     TChildren Children;
@@ -474,8 +499,11 @@ TRunRecord RunOver(const TRunPlan& Plan, const TLogSink& Sink) {
         Area.emplace(W, R, Plan.Verify);
         if (Plan.BeforeInitialize) Plan.BeforeInitialize(S.RingBufferLength);
         Segment = NewSegmentName("q");
-        Queue.emplace(Q::Create(Segment, S.RingBufferLength));
+        Janitor.Start(&Q::Unlink, {Segment});
+        Queue.emplace(peers::ipc::CreateApart<Q>(Segment, S.RingBufferLength));
         Guard.emplace(Segment);
+        Janitor.Arm(0);
+        if (Plan.AfterCreate) Plan.AfterCreate(Segment);
         if (Queue->Capacity() != S.RingBufferLength)
             Record.Fit = {peers::Fit::Changed, Queue->Capacity(),
                           "holds " + FormatCount(Queue->Capacity()) + " values, not " +
@@ -507,15 +535,27 @@ TRunRecord RunOver(const TRunPlan& Plan, const TLogSink& Sink) {
         Record.Hung = HungText(Plan.WatchdogSeconds);
         return Record;
     };
+    // False once a child found the queue corrupt: the run ends there.
+    std::string CorruptWho;
     const auto CheckChildren = [&] {
-        if (const auto Ended = Children.Reap()) ChildEnded(C, Pids, Ended->first, Ended->second);
+        try {
+            if (const auto Ended = Children.Reap()) ChildEnded(C, Pids, Ended->first, Ended->second);
+        } catch (const ECorruptRun& E) {
+            CorruptWho = E.Who;
+        }
+        return CorruptWho.empty();
+    };
+    const auto Corrupted = [&] {
+        Children.KillAll();
+        Record.Corrupt = CorruptWho + "'s process found the queue's memory corrupt";
+        return Record;
     };
 
     // Every child checks in; one that fails to open the queue or to start
     // means the run cannot start.
     try {
         while (Head.CheckedIn.load(std::memory_order_acquire) != W + R) {
-            CheckChildren();
+            if (!CheckChildren()) return Corrupted();
             if (!Watchdog.Alive(Head.CheckedIn.load(std::memory_order_relaxed))) return GiveUp();
             platform::SleepMicroseconds(PollMicroseconds);
         }
@@ -565,7 +605,7 @@ TRunRecord RunOver(const TRunPlan& Plan, const TLogSink& Sink) {
             }
         }
         if (ReadersLogged == R) break;
-        CheckChildren();
+        if (!CheckChildren()) return Corrupted();
         if (!Watchdog.Alive(Progress + WritersLogged + ReadersLogged)) return GiveUp();
         platform::SleepMicroseconds(PollMicroseconds);
     }
@@ -623,6 +663,14 @@ struct TPingPongArea {
     char Error[2][TextBytes] = {};
 };
 
+// A failed call that found the queue corrupt ends the child (as a failure
+// that says so); false for full or empty.
+template <class Q>
+bool StopIfCorrupt(const Q& Queue) {
+    if (peers::ipc::FoundCorrupt(Queue)) throw std::runtime_error("corrupt: the queue's memory is corrupt");
+    return false;
+}
+
 template <class Q>
 [[noreturn]] void PingPongChild(TPingPongArea& A, bool Sender, const std::string& OutName,
                                 const std::string& BackName, int64_t N, const TPlacement& P, pid_t Parent) {
@@ -654,8 +702,8 @@ template <class Q>
                 }
                 const auto V = static_cast<int32_t>(I);
                 int32_t Got = 0;
-                if (!pingpong::Until([&] { return Out.TryPush(V); }, Quitting) ||
-                    !pingpong::Until([&] { return Back.TryPop(Got); }, Quitting)) {
+                if (!pingpong::Until([&] { return Out.TryPush(V) || StopIfCorrupt(Out); }, Quitting) ||
+                    !pingpong::Until([&] { return Back.TryPop(Got) || StopIfCorrupt(Back); }, Quitting)) {
                     Stopped = true;
                     break;
                 }
@@ -668,8 +716,8 @@ template <class Q>
         } else {
             for (int64_t I = 1; I <= N; ++I) {
                 int32_t V = 0;
-                if (!pingpong::Until([&] { return Out.TryPop(V); }, Quitting)) break;
-                if (!pingpong::Until([&] { return Back.TryPush(V); }, Quitting)) break;
+                if (!pingpong::Until([&] { return Out.TryPop(V) || StopIfCorrupt(Out); }, Quitting)) break;
+                if (!pingpong::Until([&] { return Back.TryPush(V) || StopIfCorrupt(Back); }, Quitting)) break;
             }
         }
         A.State[Me].store(Finished, std::memory_order_release);
@@ -693,12 +741,16 @@ TPingPongResult PingPongOver(int64_t N, int32_t Length, const TPlacement& P, con
     } Unmap{Map};
     TPingPongArea& A = *new (Map) TPingPongArea;
     const std::string OutName = NewSegmentName("out"), BackName = NewSegmentName("back");
+    peers::ipc::TJanitor Janitor;  // removes both segments should this process die
+    Janitor.Start(&Q::Unlink, {OutName, BackName});
     std::optional<Q> Out, Back;
     std::optional<TSegmentGuard<Q>> OutGuard, BackGuard;
-    Out.emplace(Q::Create(OutName, Length));
+    Out.emplace(peers::ipc::CreateApart<Q>(OutName, Length));
     OutGuard.emplace(OutName);
-    Back.emplace(Q::Create(BackName, Length));
+    Janitor.Arm(0);
+    Back.emplace(peers::ipc::CreateApart<Q>(BackName, Length));
     BackGuard.emplace(BackName);
+    Janitor.Arm(1);
     TChildren Children;
     const pid_t Parent = ::getpid();
     pid_t Pids[2] = {-1, -1};

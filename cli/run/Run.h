@@ -57,6 +57,9 @@ struct TRunPlan {
     // Injected failures, handed to the run controller (see TRunController).
     std::function<void(int32_t Length)> BeforeInitialize;
     std::function<void(bool Writer, int32_t Number)> BeforeCreateThread;
+    // Over processes: called with the segment's name once the queue is made,
+    // before any child starts (the tests scribble on it).
+    std::function<void(const std::string& Segment)> AfterCreate;
     // Over processes (cli/run/Processes.h): the seconds without progress
     // after which the run is given up as hung.
     int32_t WatchdogSeconds = 10;

@@ -19,7 +19,11 @@
 //   move-only; the destructor detaches, never unlinks.
 // A false also covers a queue that cannot be used any more (ours: a corrupt
 // segment; robustmutex: a mutex left unrecoverable; posixmq: a failed system
-// call). A moved-from handle may only be destroyed or assigned to.
+// call). Ours also has
+//   bool Corrupt() const noexcept;      // a call found the segment corrupt
+// which FoundCorrupt asks of any queue (false for those without it), so that
+// a runner can tell corrupt from full or empty. A moved-from handle may only
+// be destroyed or assigned to.
 //
 // Segment names follow TkoSharedRingBuffer's rule (1 to 200 letters, digits,
 // '.', '_' and '-', not starting with '.'); Create and Open refuse any other,
@@ -100,6 +104,16 @@ bool WithName(std::string_view Name, Fn&& F) {
         }
     });
     return Found;
+}
+
+// Whether Queue's calls found its memory corrupt (queues that cannot tell:
+// never).
+template <typename Q>
+bool FoundCorrupt(const Q& Queue) noexcept {
+    if constexpr (requires { Queue.Corrupt(); })
+        return Queue.Corrupt();
+    else
+        return false;
 }
 
 inline std::vector<std::string> Names() {

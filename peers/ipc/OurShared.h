@@ -43,19 +43,27 @@ public:
     OurShared& operator=(const OurShared&) = delete;
     ~OurShared() = default;
 
-    // False when full, or when the segment is corrupt (Insert's -1).
-    bool TryPush(int32_t V) noexcept { return FQueue.Insert(V) > 0; }
+    // False when full, or when the segment is corrupt (Insert's -1; Corrupt
+    // says which).
+    bool TryPush(int32_t V) noexcept { return Took(FQueue.Insert(V)); }
     // False when empty, or when the segment is corrupt.
-    bool TryPop(int32_t& V) noexcept { return FQueue.Remove(V) > 0; }
+    bool TryPop(int32_t& V) noexcept { return Took(FQueue.Remove(V)); }
     int32_t Capacity() const noexcept { return FQueue.Length(); }
+    // True once a call found the segment corrupt.
+    bool Corrupt() const noexcept { return FCorrupt; }
 
     // The queue itself, for callers that want Count or the Corrupt result.
     ringbuffer::TkoSharedRingBuffer& Queue() noexcept { return FQueue; }
 
 private:
     explicit OurShared(ringbuffer::TkoSharedRingBuffer&& Q) noexcept : FQueue(std::move(Q)) {}
+    bool Took(int32_t Result) noexcept {
+        if (Result < 0) FCorrupt = true;
+        return Result > 0;
+    }
 
     ringbuffer::TkoSharedRingBuffer FQueue;
+    bool FCorrupt = false;
 };
 
 }  // namespace peers::ipc
