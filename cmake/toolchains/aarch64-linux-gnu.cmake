@@ -30,5 +30,3 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${RB_QEMU_AARCH64})
 set(RB_BUILD_GUI OFF CACHE BOOL "Build the Qt window program")
 set(RB_BUILD_BENCH OFF CACHE BOOL "Build the benchmarks")
 
-# Debian's architecture name for the packages CPack makes.
-set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
