@@ -19,9 +19,11 @@
 //    compiler's seq_cst compare-and-swap (`casal` where the processor has the
 //    LSE atomics, else an `ldaxr`/`stlxr` loop): every earlier access is
 //    ordered before its write and every later access after its read, and a
-//    later acquire or seq_cst load (`ldar`) is never served before its write;
-//    only a later relaxed load may be. `CompareAndSwap128` is a full barrier
-//    on both (see there);
+//    later seq_cst load (`ldar`) is never served before its write, nor is an
+//    acquire load while it is `ldar` too (GCC's, unless the build enables
+//    RCpc, whose `ldapr` may be); a later relaxed load may be. Where a
+//    caller needs a load kept behind a swap's write, it says seq_cst.
+//    `CompareAndSwap128` is a full barrier on both (see there);
 //  * `ReadTimeStampCounter` is a bare counter read (`rdtsc`, `mrs cntvct_el0`):
 //    it orders nothing and is only used for differences compared as signed
 //    64-bit numbers.
