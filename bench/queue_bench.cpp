@@ -10,7 +10,9 @@
 //   build/release/bench/queue_bench --benchmark_counters_tabular=true
 //   build/release/bench/queue_bench --benchmark_filter='Peers/' --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
+#if defined(__x86_64__) || defined(__i386__)
 #include <emmintrin.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -103,7 +105,11 @@ void BM_StampStoreAndFence(benchmark::State& State) {
     for (auto _ : State) {
         benchmark::DoNotOptimize(Slot);
         Slot[1] = Tag;
+#if defined(__x86_64__) || defined(__i386__)
         _mm_mfence();
+#else
+        std::atomic_thread_fence(std::memory_order_seq_cst);  // dmb ish
+#endif
         Tag += 2;
     }
     benchmark::DoNotOptimize(Slot);

@@ -1,14 +1,42 @@
 #include "lockfree/LockFreePrimitives.h"
 
+#if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #include <emmintrin.h>
 #include <x86intrin.h>
+#elif defined(__aarch64__)
+#include <sys/auxv.h>
+
+#include "platform/Exceptions.h"
+#endif
 
 #include <chrono>
 
 namespace lockfree {
 
-uint64_t ReadTimeStampCounter() noexcept { return __rdtsc(); }
+namespace {
+#if defined(__x86_64__) || defined(__i386__)
+inline uint64_t BareCounter() noexcept { return __rdtsc(); }
+// The rate range a measurement may give; rdtsc states no rate of its own.
+constexpr double MinSaneRate = 0.05, MaxSaneRate = 20;
+double StatedRate() noexcept { return 0; }
+#else
+inline uint64_t BareCounter() noexcept {
+    uint64_t T;
+    asm volatile("mrs %0, cntvct_el0" : "=r"(T));
+    return T;
+}
+// Counters of 1 MHz (and the common 19.2, 24, 25, 50 and 62.5 MHz) count.
+constexpr double MinSaneRate = 0.001, MaxSaneRate = 20;
+double StatedRate() noexcept {
+    uint64_t Hz;
+    asm volatile("mrs %0, cntfrq_el0" : "=r"(Hz));
+    return static_cast<double>(Hz) / 1e9;
+}
+#endif
+}  // namespace
+
+uint64_t ReadTimeStampCounter() noexcept { return BareCounter(); }
 
 TCounterFacts MeasureCounter() noexcept {
     using Clock = std::chrono::steady_clock;
@@ -17,13 +45,20 @@ TCounterFacts MeasureCounter() noexcept {
     // The step: a counter that moves in steps shows no difference smaller than
     // one between two reads, however close together they are.
     uint64_t Step = ~uint64_t{0};
-    uint64_t Previous = __rdtsc();
+    uint64_t Previous = BareCounter();
     for (int I = 0; I < 4000; ++I) {
-        const uint64_t T = __rdtsc();
+        const uint64_t T = BareCounter();
         if (T > Previous && T - Previous < Step) Step = T - Previous;
         Previous = T;
     }
     Facts.StepTicks = Step > 0xFFFFFFFFu ? 0 : static_cast<uint32_t>(Step);
+
+    // The rate the counter states, where it does and the figure is sane.
+    const double Stated = StatedRate();
+    if (Stated >= MinSaneRate && Stated <= MaxSaneRate) {
+        Facts.TicksPerNs = Stated;
+        return Facts;
+    }
 
     // The rate: counter readings taken between two clock readings each, half a
     // millisecond apart. A bracket's uncertainty is the time its two pairs of
@@ -31,18 +66,18 @@ TCounterFacts MeasureCounter() noexcept {
     double BestUncertainty = 0;
     for (int Bracket = 0; Bracket < 5; ++Bracket) {
         const auto A0 = Clock::now();
-        const uint64_t C0 = __rdtsc();
+        const uint64_t C0 = BareCounter();
         const auto B0 = Clock::now();
         auto A1 = B0;
         while (A1 - B0 < std::chrono::microseconds(500)) A1 = Clock::now();
-        const uint64_t C1 = __rdtsc();
+        const uint64_t C1 = BareCounter();
         const auto B1 = Clock::now();
         const double Ns =
             std::chrono::duration<double, std::nano>((A1 - A0) + (B1 - B0)).count() / 2;
         const double Uncertainty = std::chrono::duration<double, std::nano>((B0 - A0) + (B1 - A1)).count();
         if (Ns <= 0 || C1 <= C0) continue;
         const double Rate = static_cast<double>(C1 - C0) / Ns;
-        if (Rate < 0.05 || Rate > 20) continue;
+        if (Rate < MinSaneRate || Rate > MaxSaneRate) continue;
         if (Facts.TicksPerNs == 0 || Uncertainty < BestUncertainty) {
             Facts.TicksPerNs = Rate;
             BestUncertainty = Uncertainty;
@@ -51,6 +86,7 @@ TCounterFacts MeasureCounter() noexcept {
     return Facts;
 }
 
+#if defined(__x86_64__) || defined(__i386__)
 void StoreFence() noexcept { _mm_sfence(); }
 
 uint32_t CpuidFunction1Edx() noexcept {
@@ -70,9 +106,9 @@ namespace {
 const bool OneLoadIsOneAccess = AvxFlagSet(CpuidFunction1Ecx());
 #if defined(__x86_64__)
 // cpuid function 1, ECX bit 13: cmpxchg16b.
-const bool HasCmpxchg16b = ((CpuidFunction1Ecx() >> 13) & 1u) != 0;
+const bool HasLockedRead = ((CpuidFunction1Ecx() >> 13) & 1u) != 0;
 #else
-const bool HasCmpxchg16b = false;
+const bool HasLockedRead = false;
 #endif
 
 int32_t SizeOf(const void* Header) noexcept {
@@ -115,6 +151,54 @@ __attribute__((no_sanitize("thread"))) THeaderPairs PairsByLockedRead(const void
 }
 
 }  // namespace
+#else
+void StoreFence() noexcept { asm volatile("dmb ishst" : : : "memory"); }
+
+#if !defined(__ARM_FEATURE_ATOMICS)
+bool HasLseAtomics = (getauxval(AT_HWCAP) & HwcapAtomics) != 0;
+#endif
+
+unsigned long CpuHwcaps() noexcept { return getauxval(AT_HWCAP); }
+
+bool CpuFitsQueue() {
+    if (const char* Line = CpuRefusal(CpuHwcaps(), BuildNeedsHwcaps)) throw platform::Exception(Line);
+    return true;
+}
+
+namespace {
+// Read once, when the program starts: with LSE2 an aligned 16-byte ldp is one
+// access. The swap of zeros is there on every processor.
+const bool OneLoadIsOneAccess = (getauxval(AT_HWCAP) & HwcapUscat) != 0;
+const bool HasLockedRead = true;
+
+int32_t SizeOf(const void* Header) noexcept {
+    return *reinterpret_cast<const int32_t*>(static_cast<const char*>(Header) + 16);
+}
+
+// Both pairs by one aligned 16-byte ldp (one access only with LSE2), then
+// `dmb ishld`, so that no later access is done before it (an acquire load,
+// as every load of a position is). An asm statement for the reason given for
+// x86's.
+THeaderPairs PairsByOneLoad(const void* Header) noexcept {
+    THeaderPairs P;
+    asm volatile("ldp %0, %1, %2\n\tdmb ishld"
+                 : "=r"(P.Read), "=r"(P.Write)
+                 : "Q"(*static_cast<const TQuad*>(Header))
+                 : "memory");
+    return P;
+}
+
+// Both pairs by CompareAndSwap128 of zeros: positions are never 0, so it
+// fails and hands back, as one reading, what it wrote back; were the header
+// all zeros, writing zeros changes nothing either. A full barrier.
+THeaderPairs PairsByLockedRead(const void* Header) noexcept {
+    TQuad Seen{0, 0};
+    (void)CompareAndSwap128(*static_cast<TQuad*>(const_cast<void*>(Header)), Seen, TQuad{0, 0});
+    return THeaderPairs{Seen.Lo, Seen.Hi};
+}
+
+}  // namespace
+#endif
 
 THeaderPairs PairsByTwoReadings(const void* Header, void (*Between)()) noexcept {
     const auto* Read = static_cast<const Pair64*>(Header);
@@ -132,11 +216,11 @@ THeaderPairs PairsByTwoReadings(const void* Header, void (*Between)()) noexcept 
 }
 
 bool CountUsesOneLoad() noexcept { return OneLoadIsOneAccess; }
-bool CountHasLockedRead() noexcept { return HasCmpxchg16b; }
+bool CountHasLockedRead() noexcept { return HasLockedRead; }
 
 THeaderPairs SnapshotPairs(const void* Header) noexcept {
     if (OneLoadIsOneAccess) return PairsByOneLoad(Header);
-    if (HasCmpxchg16b) return PairsByLockedRead(Header);
+    if (HasLockedRead) return PairsByLockedRead(Header);
     return PairsByTwoReadings(Header);
 }
 

@@ -7,7 +7,9 @@
 #  3. build and run the example consumer (examples/) three ways: with
 #     find_package against the install, with the source tree as a
 #     subproject, and with pkg-config and a plain compiler command;
-#  4. the same install and find_package build as a shared library.
+#  4. the same install and find_package build as a shared library;
+#  5. the library cross-built for aarch64 (cmake/toolchains/), installed, and
+#     the example built against that install and run under qemu-user.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SRC=$PWD
@@ -37,22 +39,25 @@ library() {  # library DIR PREFIX [cmake args...]: configure, build, install
   cmake --install "$dir" --prefix "$prefix" >/dev/null
 }
 
+# The examples' programs run as they are, or under the emulator RUN names.
+RUN=()
+
 consumer() {  # consumer NAME [cmake args...]: configure, build and run the example
   local dir=$TMP/$1; shift
   cmake -S "$SRC/examples" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >"$dir.log" 2>&1 ||
     { cat "$dir.log"; exit 1; }
   cmake --build "$dir" -j "$JOBS" >>"$dir.log" 2>&1 || { cat "$dir.log"; exit 1; }
-  "$dir/producer_consumer"
+  "${RUN[@]}" "$dir/producer_consumer"
   shared_queue "$dir/shared_queue"
 }
 
 shared_queue() {  # shared_queue PROGRAM: a writer and a reader process share one segment
   local name="rb-check-install-$$" status=0
-  "$1" create "$name" 64
-  "$1" write "$name" 200000 & local writer=$!
-  "$1" read "$name" 200000 || { status=$?; kill "$writer" 2>/dev/null || true; }
+  "${RUN[@]}" "$1" create "$name" 64
+  "${RUN[@]}" "$1" write "$name" 200000 & local writer=$!
+  "${RUN[@]}" "$1" read "$name" 200000 || { status=$?; kill "$writer" 2>/dev/null || true; }
   wait "$writer" || status=$?
-  "$1" unlink "$name"
+  "${RUN[@]}" "$1" unlink "$name"
   return "$status"
 }
 
@@ -84,4 +89,12 @@ test "$(PKG_CONFIG_PATH=$PC_DIR pkg-config --modversion ringbuffer)" = \
 step "shared library (BUILD_SHARED_LIBS): install and find_package"
 library "$TMP/lib-shared" "$TMP/prefix-shared" -DBUILD_SHARED_LIBS=ON
 consumer installed-shared -DCMAKE_PREFIX_PATH="$TMP/prefix-shared"
+step "the library for aarch64 (cross-built): install, find_package, the example under qemu-user"
+AARCH64=(-DCMAKE_TOOLCHAIN_FILE="$SRC/cmake/toolchains/aarch64-linux-gnu.cmake")
+library "$TMP/lib-aarch64" "$TMP/prefix-aarch64" "${AARCH64[@]}"
+RUN=(timeout 300 qemu-aarch64)
+consumer installed-aarch64 "${AARCH64[@]}" -DCMAKE_PREFIX_PATH="$TMP/prefix-aarch64"
+file -L "$TMP/installed-aarch64/producer_consumer" | grep -q 'ARM aarch64' ||
+  { echo "the aarch64 example is no aarch64 program"; exit 1; }
+RUN=()
 echo "install checks passed"

@@ -2,7 +2,8 @@
 # Builds and runs every test: the optimised build, then the library's install,
 # its consumers and the Debian packages, then ThreadSanitizer on the
 # concurrency tests, then AddressSanitizer with UndefinedBehaviorSanitizer on
-# all tests, then each fuzz target for 30 s (clang, the same sanitizers).
+# all tests, then each fuzz target for 30 s (clang, the same sanitizers), then
+# the aarch64 and the Windows cross builds under emulation.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -34,6 +35,9 @@ ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1" \
 
 echo "== fuzz targets, 30 s each (scripts/fuzz.sh runs them longer) =="
 scripts/fuzz.sh 30
+
+echo "== aarch64 build (cross-compiled) under qemu-user; the arm64 packages =="
+scripts/test_aarch64.sh
 
 echo "== Windows builds (MinGW-w64) under Wine =="
 scripts/test_windows.sh

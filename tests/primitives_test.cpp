@@ -6,6 +6,8 @@
 #include <cstring>
 #include <ostream>
 #include <set>
+#include <string>
+#include <tuple>
 #include <thread>
 #include <vector>
 
@@ -130,12 +132,49 @@ TEST(CurrentThreadId, IsTheSystemIdAndDiffersBetweenLiveThreads) {
     EXPECT_EQ(Distinct.size(), static_cast<size_t>(N + 1));
 }
 
+#if defined(__x86_64__) || defined(__i386__)
 TEST(CpuHasSSE2, ReadsBit26OfEdx) {
     EXPECT_TRUE(CpuHasSSE2());  // every x86-64 processor has it
     EXPECT_TRUE(Sse2FlagSet(1u << 26));
     EXPECT_FALSE(Sse2FlagSet(~(1u << 26)));
     EXPECT_FALSE(Sse2FlagSet(CpuidFunction1Edx() & ~(1u << 26)));
 }
+#else
+struct RefusalCase {
+    unsigned long Hwcap, Needed;
+    const char* Line;  // nullptr: fits
+};
+void PrintTo(const RefusalCase& C, std::ostream* Os) {
+    *Os << "hwcap " << std::hex << C.Hwcap << " needing " << C.Needed;
+}
+
+class CpuRefusalCases : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(CpuRefusalCases, RefusesWhatTheBuildNeedsAndTheProcessorLacks) {
+    const auto C = GetParam();
+    const char* Line = CpuRefusal(C.Hwcap, C.Needed);
+    if (C.Line == nullptr)
+        EXPECT_EQ(Line, nullptr);
+    else
+        EXPECT_STREQ(Line, C.Line);
+}
+
+constexpr const char* NoLse = "Error: CPU doesn't support the LSE atomics (ARMv8.1) this build uses";
+constexpr const char* NoRcpc = "Error: CPU doesn't support LRCPC (ARMv8.3) this build uses";
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CpuRefusalCases,
+    ::testing::Values(RefusalCase{0, 0, nullptr},                                   // ARMv8.0 build, bare v8.0
+                      RefusalCase{HwcapAtomics, HwcapAtomics, nullptr},             // v8.1 build, has LSE
+                      RefusalCase{~HwcapAtomics, HwcapAtomics, NoLse},              // everything but LSE
+                      RefusalCase{HwcapAtomics, HwcapAtomics | HwcapLrcpc, NoRcpc},
+                      RefusalCase{0, HwcapAtomics | HwcapLrcpc, NoLse},             // the first missing
+                      RefusalCase{HwcapUscat, HwcapAtomics, NoLse}));
+
+TEST(CpuFitsQueue, ThisProcessorRunsThisBuild) {
+    EXPECT_TRUE(CpuFitsQueue());
+    EXPECT_EQ(CpuRefusal(CpuHwcaps(), BuildNeedsHwcaps), nullptr);
+}
+#endif
 
 TEST(ReadTimeStampCounter, MovesForward) {
     const uint64_t A = ReadTimeStampCounter();
@@ -168,3 +207,95 @@ INSTANTIATE_TEST_SUITE_P(
                       RingCountCase{48, 40, 3, 3},         // gap just behind Read
                       RingCountCase{24, 32, 1, 1}, RingCountCase{32, 24, 1, 1},
                       RingCountCase{32, 32, 1, 0}));
+
+#if defined(__x86_64__) || defined(__aarch64__)
+// CompareAndSwap128, and on aarch64 each of its two forms on its own.
+struct Cas128Form {
+    const char* Name;
+    bool (*Swap)(TQuad&, TQuad&, const TQuad&) noexcept;
+    bool Available;
+};
+void PrintTo(const Cas128Form& F, std::ostream* Os) { *Os << F.Name; }
+
+const Cas128Form Cas128Forms[] = {
+    {"AsDispatched", CompareAndSwap128, true},
+#if defined(__aarch64__)
+    {"Exclusive", CompareAndSwap128Exclusive, true},
+    {"Lse", CompareAndSwap128Lse, HasLseAtomics},
+#endif
+};
+
+struct Cas128Case {
+    TQuad Expected;
+    bool Swaps;
+};
+void PrintTo(const Cas128Case& C, std::ostream* Os) {
+    *Os << "expected (" << C.Expected.Lo << ", " << C.Expected.Hi << ")" << (C.Swaps ? " swaps" : " fails");
+}
+
+class CompareAndSwap128Cases : public ::testing::TestWithParam<std::tuple<Cas128Form, Cas128Case>> {};
+
+TEST_P(CompareAndSwap128Cases, ComparesAllSixteenBytesAndHandsBackWhatItFound) {
+    const auto [F, C] = GetParam();
+    if (!F.Available) GTEST_SKIP() << "not on this processor";
+    TQuad Quad{10, 20};
+    TQuad Expected = C.Expected;
+    EXPECT_EQ(F.Swap(Quad, Expected, TQuad{11, 21}), C.Swaps);
+    EXPECT_EQ(Quad.Lo, C.Swaps ? 11u : 10u);
+    EXPECT_EQ(Quad.Hi, C.Swaps ? 21u : 20u);
+    // On success Expected is left as given (it is what was there); on
+    // failure it is what was there.
+    EXPECT_EQ(Expected.Lo, 10u);
+    EXPECT_EQ(Expected.Hi, 20u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CompareAndSwap128Cases,
+                         ::testing::Combine(::testing::ValuesIn(Cas128Forms),
+                                            ::testing::Values(Cas128Case{{10, 20}, true},    // both match
+                                                              Cas128Case{{10, 99}, false},   // low only
+                                                              Cas128Case{{99, 20}, false},   // high only
+                                                              Cas128Case{{99, 99}, false})),
+                         [](const auto& Info) {
+                             const Cas128Case& C = std::get<1>(Info.param);
+                             return std::string(std::get<0>(Info.param).Name) + "_" +
+                                    std::to_string(Info.index % 4) + (C.Swaps ? "_swaps" : "_fails");
+                         });
+
+class CompareAndSwap128Race : public ::testing::TestWithParam<Cas128Form> {};
+
+// Three threads count one quad up together, each step a swap from the value
+// it last saw: the low half counts, the high half is its complement. No
+// step is lost (the count ends at the sum of the successes) and every failed
+// swap hands back a quad whose halves belong together.
+TEST_P(CompareAndSwap128Race, NoStepLostAndEveryFailedReadingIsOneUnit) {
+    const Cas128Form F = GetParam();
+    if (!F.Available) GTEST_SKIP() << "not on this processor";
+    constexpr int Threads = 3;
+    const int Steps = 2000 * RB_STRESS_SCALE;
+    TQuad Quad{0, ~uint64_t{0}};
+    std::atomic<int64_t> Torn{0};
+    std::atomic<bool> Go{false};
+    std::vector<std::thread> Workers;
+    for (int T = 0; T < Threads; ++T)
+        Workers.emplace_back([&] {
+            while (!Go.load()) std::this_thread::yield();
+            TQuad Seen{0, ~uint64_t{0}};
+            for (int Done = 0; Done < Steps;) {
+                if (F.Swap(Quad, Seen, TQuad{Seen.Lo + 1, ~(Seen.Lo + 1)})) {
+                    ++Done;
+                    Seen = TQuad{Seen.Lo + 1, ~(Seen.Lo + 1)};
+                } else if (Seen.Hi != ~Seen.Lo) {
+                    Torn.fetch_add(1);
+                }
+            }
+        });
+    Go.store(true);
+    for (auto& W : Workers) W.join();
+    EXPECT_EQ(Torn.load(), 0);
+    EXPECT_EQ(Quad.Lo, static_cast<uint64_t>(Threads) * Steps);
+    EXPECT_EQ(Quad.Hi, ~Quad.Lo);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, CompareAndSwap128Race, ::testing::ValuesIn(Cas128Forms),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+#endif

@@ -150,8 +150,20 @@ uint64_t Figure(const std::string& Out, const std::string& Label, const std::str
     return Value;
 }
 
+// The tests that count what the soak left behind become the subreaper of its
+// descendants first. qemu-user (the aarch64 build run under emulation)
+// refuses that request with EINVAL, so there they skip; any other failure
+// fails.
+bool BecameSubreaper() {
+    if (::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0) return true;
+    EXPECT_EQ(errno, EINVAL) << "prctl(PR_SET_CHILD_SUBREAPER)";
+    return false;
+}
+constexpr const char* NoSubreaper =
+    "PR_SET_CHILD_SUBREAPER refused (as under qemu-user): the processes left behind cannot be seen";
+
 TEST(ProcessSoakProgram, OursPassesUnderKillsAndStopsAndLeavesNothingBehind) {
-    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    if (!BecameSubreaper()) GTEST_SKIP() << NoSubreaper;
     Cleanup Guard;
     pid_t Pid = 0;
     const TRun R = RunSoak({"--processes", "--kill", "200", "--seconds", "3", "--writers", "2", "--readers", "2",
@@ -192,7 +204,7 @@ void PrintTo(const SignalCase& C, std::ostream* Os) { *Os << C.Name; }
 class ProcessSoakSignal : public testing::TestWithParam<SignalCase> {};
 
 TEST_P(ProcessSoakSignal, LeavesNoProcessAndNoSegment) {
-    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    if (!BecameSubreaper()) GTEST_SKIP() << NoSubreaper;
     Cleanup Guard;
     const std::string OutPath = testing::TempDir() + "rbsoak_signal_" + std::to_string(::getpid()) + ".out";
     const pid_t Pid = ::fork();

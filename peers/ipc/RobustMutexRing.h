@@ -155,20 +155,21 @@ public:
     }
 
 private:
-    // Behind the control block: the mutex and the two counts on one line
-    // (they are only touched under the mutex), then the slots.
+    // Behind the control block: the mutex and the two counts on their own
+    // line(s) (they are only touched under the mutex), then the slots.
     struct TState {
         pthread_mutex_t Mutex;
         std::atomic<uint64_t> Read{0};   // values popped since Create
         std::atomic<uint64_t> Write{0};  // values pushed since Create
         uint64_t OwnerDeaths = 0;
     };
-    static_assert(sizeof(TState) <= 64, "the mutex and the counts fit one cache line");
+    // One line where the mutex is 40 bytes (x86_64); two where it is 48 (aarch64).
+    static constexpr size_t StateBytes = (sizeof(TState) + 63) / 64 * 64;
 
     static constexpr char Magic[8] = "RbRobMx";
     static constexpr uint32_t Layout = 1;
     static constexpr size_t StateOffset = sizeof(detail::TControl);
-    static constexpr size_t SlotsOffset = StateOffset + 64;
+    static constexpr size_t SlotsOffset = StateOffset + StateBytes;
 
     static uint64_t BytesFor(int64_t Length) noexcept { return SlotsOffset + static_cast<uint64_t>(Length) * 4; }
     static std::string SystemName(const std::string& Segment) { return "robustmutex." + Segment; }
