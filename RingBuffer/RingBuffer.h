@@ -276,9 +276,10 @@ uint32_t SpinTimeoutFromSamples(TSamples& Samples, int32_t Batch, uint32_t Floor
 // the first chosen being dropped.
 int64_t TrimmedSum(TSamples& Samples, int Row, int32_t Summed) noexcept;
 
-// The queue module's start-up step: refuses a processor without SSE2 with
-// platform::Exception "Error: CPU doesn't support SSE2", then initialises and
-// frees a queue of length 10, which calibrates SpinTimeout.
-void StartupRingBufferModule(bool (*HasSSE2)() = lockfree::CpuHasSSE2);
+// The queue module's start-up step: refuses a processor the queue cannot run
+// on (x86: without SSE2, with platform::Exception "Error: CPU doesn't support
+// SSE2"; aarch64: see lockfree::CpuFitsQueue, which raises its own line), then
+// initialises and frees a queue of length 10, which calibrates SpinTimeout.
+void StartupRingBufferModule(bool (*HasSSE2)() = lockfree::CpuFitsQueue);
 
 }  // namespace ringbuffer

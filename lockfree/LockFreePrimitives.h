@@ -362,10 +362,6 @@ unsigned long CpuHwcaps() noexcept;
 // The start-up's processor check: true when this processor has what this
 // build needs; otherwise raises platform::Exception with CpuRefusal's line.
 bool CpuFitsQueue();
-// StartupRingBufferModule's default check is named CpuHasSSE2 on every
-// processor; on aarch64 it is CpuFitsQueue, whose refusal carries its own
-// line.
-inline bool CpuHasSSE2() { return CpuFitsQueue(); }
 #endif
 
 // Ring count from position From to position To of a ring of Size + 1 slots of

@@ -26,7 +26,7 @@ class TrbForm;
 
 struct TProgramOptions {
     // The processor test of step 2.
-    bool (*HasSSE2)() = lockfree::CpuHasSSE2;
+    bool (*HasSSE2)() = lockfree::CpuFitsQueue;
     // Called once the window exists, before the event loop runs.
     std::function<void(TrbForm&)> OnWindowCreated;
 };
