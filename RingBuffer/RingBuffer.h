@@ -46,25 +46,36 @@
 // byte offsets of slots from the header's start: Slots[0] is at 24, each next
 // slot 8 further, and LastSlot is the offset of Slots[Size].
 //
-// How each shared word is accessed, and why:
+// How each shared word is accessed, and why. Each step states the order it
+// needs in the C++ model, which is what holds on aarch64 too; x86 gives more
+// (every load acquire, every locked instruction a full barrier), and nothing
+// here relies on that surplus. The split layout's words: SplitRingBuffer.h.
 //  * (ReadPos, ReadTag) and (WritePos, WriteTag) are one 8-byte atomic pair
-//    each, changed only by 8-byte compare-and-swaps (seq_cst: a locked
-//    instruction, a full barrier). A commit moves the position and frees the
-//    side in one such step, and only while the tag is the committer's own.
-//    Taking or releasing a side alone changes the tag half through
-//    `CompareAndSwapHigh`, which keeps the position half.
+//    each, changed only by 8-byte compare-and-swaps, sequentially consistent
+//    (x86: a locked instruction; aarch64: `casal` or an `ldaxr`/`stlxr`
+//    loop). A commit moves the position and frees the side in one such step,
+//    and only while the tag is the committer's own; as a release it publishes
+//    everything the committer did before it (the value written, the slot
+//    read). Taking or releasing a side alone changes the tag half through
+//    `CompareAndSwapHigh`, which keeps the position half; the take, as an
+//    acquire, sees everything the last commit published.
 //  * A slot (Value, Tag) is one 8-byte atomic pair. The writer's stamp puts
-//    its tag into the slot by a compare-and-swap (full fence: the stamp is
-//    visible before the writer's next load, the check of WriteTag). The value
-//    is written by a compare-and-swap that requires the stamp, so a writer that
-//    has lost the side cannot overwrite a slot that the new owner stamped.
-//  * Loads of positions, tags and values are acquire loads (plain `mov` on
-//    x86): a reader that sees a WritePos published by a commit also sees the
-//    value written before that commit; a writer that sees a ReadPos moved by a
-//    reader's commit knows that reader is done with the slot. The one load that
-//    must not pass an earlier store, the check of WriteTag after the stamp, is
-//    seq_cst and follows the stamp's locked instruction.
-//  * `SpinTimeout` is read with relaxed loads at every turn of a wait.
+//    its tag into the slot by a sequentially consistent compare-and-swap,
+//    and the check of WriteTag that follows is a sequentially consistent
+//    load, so the two keep their order in the one total order of such steps
+//    (aarch64: an `ldar` is never served before an earlier `stlxr`/`casal`
+//    completes; an acquire-only or relaxed load could be, and would break
+//    the slot invariant of RingProtocol.h). The value is written by a
+//    compare-and-swap that requires the stamp, so a writer that has lost the
+//    side cannot overwrite a slot that the new owner stamped.
+//  * Loads of positions and values are acquire loads (x86: a plain `mov`;
+//    aarch64: `ldar`): a reader that sees a WritePos published by a commit
+//    also sees the value written before that commit; a writer that sees a
+//    ReadPos moved by a reader's commit knows that reader is done with the
+//    slot. Acquire also keeps the loads after them in program order, which
+//    the count's readings and the timed wait's re-readings rely on.
+//  * `SpinTimeout` is read with relaxed loads at every turn of a wait: it
+//    only bounds a wait, and orders nothing.
 
 #include <atomic>
 #include <cstddef>

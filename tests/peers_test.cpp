@@ -300,7 +300,8 @@ TEST_P(PeerFill, TakesWhatFitsOfABatchThenGivesItBackInOrder) {
     const auto& [Peer, Length] = GetParam();
     const peers::Fit F = Peer.FitFor(Length, 1);
     if (!F.Runs()) GTEST_SKIP() << Peer.Name << " refuses length " << Length << ": " << F.Note;
-    EXPECT_STREQ(Peer.Bulk, Peer.Name == "ours" || Peer.Name == "moodycamel" ? "own" : "loop");
+    const std::string Name = Peer.Name;
+    EXPECT_STREQ(Peer.Bulk, Name == "ours" || Name == "ours-split" || Name == "moodycamel" ? "own" : "loop");
 
     const FillReport R = Peer.FillInBatches(Length, F.Holds + 64);
 

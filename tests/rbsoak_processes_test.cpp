@@ -397,7 +397,7 @@ public:
             FHeld = true;
         }
         if (F == Fault::Scribble && Due(FPops))  // as another process writing nonsense into the header
-            std::memset(static_cast<void*>(FQueue.Queue().Header()), 0xff, sizeof(ringbuffer::TRingHeader));
+            std::memset(static_cast<void*>(FQueue.Queue().Header()), 0xff, sizeof(ringbuffer::TSplitHeader));
         if (F == Fault::Wedge && ++FPops >= 2 * Every)
             for (;;) ::pause();  // as a queue wedged for good
         FLast = V;
