@@ -26,6 +26,7 @@
 #endif
 
 #include "RingBuffer/RingBuffer.h"
+#include "RingBuffer/SplitRingBuffer.h"
 #include "RingBuffer/SharedRingBuffer.h"
 #include "peers/MutexRing.h"
 #include "peers/Peers.h"
@@ -134,9 +135,12 @@ void BM_SixLockedInstructions(benchmark::State& State) {
 }
 BENCHMARK(BM_SixLockedInstructions);
 
+// One Insert and one Remove per iteration on one thread: the uncontended
+// cost of a value, in either layout.
+template <typename Queue>
 void BM_InsertRemovePair(benchmark::State& State) {
     EnsureCalibrated();
-    TkoRingBuffer Q;
+    Queue Q;
     Q.Initialize(1000);
     int32_t V = 0;
     for (auto _ : State) {
@@ -144,7 +148,8 @@ void BM_InsertRemovePair(benchmark::State& State) {
         Q.Remove(V);
     }
 }
-BENCHMARK(BM_InsertRemovePair);
+BENCHMARK(BM_InsertRemovePair<TkoRingBuffer>)->Name("BM_InsertRemovePair");
+BENCHMARK(BM_InsertRemovePair<TkoSplitRingBuffer>)->Name("BM_SplitInsertRemovePair");
 
 // One batch in and out per iteration: the cost per value of InsertMany and
 // RemoveMany at each batch size (items/s is values/s).

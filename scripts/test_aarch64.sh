@@ -26,10 +26,10 @@ timed() {  # timed LABEL command...: runs it and prints how long it took
 # The queue's tests. rbbench_processes_test is not among them: rbbench forks
 # its writer and reader processes only from a process of one thread, and
 # under qemu-user every process has a second one, the emulator's own.
-TESTS=(primitives_test ring_storage_test calibration_test takeover_test queue_stress_test batch_test
+TESTS=(primitives_test ring_storage_test calibration_test takeover_test queue_stress_test batch_test split_ring_test
        shared_ring_test shared_process_test rbsoak_processes_test)
 # The tests whose code takes another path on a processor without LSE.
-V80_TESTS=(primitives_test takeover_test batch_test shared_ring_test)
+V80_TESTS=(primitives_test takeover_test batch_test split_ring_test shared_ring_test)
 
 # binfmt_misc hands an aarch64 program that a test starts by its path
 # (rbsoak_processes_test starts rbsoak) to qemu. Registered by

@@ -12,15 +12,21 @@
 #include "cli/Bench.h"
 #include "cli/Options.h"
 #include "RingBuffer/RingBuffer.h"
+#include "RingBuffer/SplitRingBuffer.h"
 #include "RingBuffer/Version.h"
 #include "cli/clock/Clock.h"
 
 // The queues of this build, as rbbench lists them: oneTBB's is not built for
-// Windows.
-#if RB_PEER_TBB
-#define QUEUE_NAMES "ours, vyukov, atomic_queue, boost, tbb, moodycamel, mutex"
+// Windows, the split layout not for 32-bit x86.
+#if RB_HAS_SPLIT_LAYOUT
+#define OUR_NAMES "ours, ours-split"
 #else
-#define QUEUE_NAMES "ours, vyukov, atomic_queue, boost, moodycamel, mutex"
+#define OUR_NAMES "ours"
+#endif
+#if RB_PEER_TBB
+#define QUEUE_NAMES OUR_NAMES ", vyukov, atomic_queue, boost, tbb, moodycamel, mutex"
+#else
+#define QUEUE_NAMES OUR_NAMES ", vyukov, atomic_queue, boost, moodycamel, mutex"
 #endif
 
 // The queues across processes (--processes), as rbbench lists them.

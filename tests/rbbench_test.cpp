@@ -24,6 +24,7 @@
 #include "PeerTestSupport.h"
 #include "PlantedFaults.h"
 #include "RingBuffer/RingBuffer.h"
+#include "RingBuffer/SplitRingBuffer.h"
 #include "cli/Bench.h"
 #include "cli/report/Format.h"
 #include "cli/run/Run.h"
@@ -818,9 +819,11 @@ TEST_F(HarnessTest, CompareRunsEveryQueueInTurnAndSaysWhichCannotRun) {
                 << Line;
         }
     }
-    // Every queue of this build but vyukov; oneTBB's is not built for Windows.
-    std::vector<std::string> Runnable = {"ours", "atomic_queue", "boost", "tbb", "moodycamel", "mutex"};
+    // Every queue of this build but vyukov; oneTBB's is not built for Windows,
+    // the split layout not for 32-bit x86.
+    std::vector<std::string> Runnable = {"ours", "ours-split", "atomic_queue", "boost", "tbb", "moodycamel", "mutex"};
     if (!RB_PEER_TBB) std::erase(Runnable, "tbb");
+    if (!RB_HAS_SPLIT_LAYOUT) std::erase(Runnable, "ours-split");
     std::vector<std::string> Expected;
     for (const char* Round : {"1 ", "2 "})
         for (const auto& Name : Runnable) Expected.push_back(Round + Name);
@@ -832,8 +835,9 @@ TEST_F(HarnessTest, CompareRunsEveryQueueInTurnAndSaysWhichCannotRun) {
     const nlohmann::json J = nlohmann::json::parse(File);
     EXPECT_EQ(J["runs"].size(), 2 * Runnable.size());
     EXPECT_EQ(J["queues"].size(), Runnable.size() + 1);
-    EXPECT_EQ(J["queues"][1]["name"], "vyukov");
-    EXPECT_EQ(J["queues"][1]["fit"], "refused");
+    const size_t Vyukov = RB_HAS_SPLIT_LAYOUT ? 2 : 1;
+    EXPECT_EQ(J["queues"][Vyukov]["name"], "vyukov");
+    EXPECT_EQ(J["queues"][Vyukov]["fit"], "refused");
     EXPECT_EQ(J["summary"].size(), Runnable.size());
 }
 
@@ -855,7 +859,7 @@ TEST_F(HarnessTest, CompareInBatchesSaysWhichQueuesLoop) {
     }
     std::map<std::string, std::string> Expected;
     for (const auto& Name : peers::Names())
-        Expected[Name] = Name == "ours" || Name == "moodycamel" ? "own" : "loop";
+        Expected[Name] = Name == "ours" || Name == "ours-split" || Name == "moodycamel" ? "own" : "loop";
     EXPECT_EQ(Bulk, Expected) << Output;
     EXPECT_NE(Output.find("queue         M values/s       min - max  vs ours  bulk    lost"), std::string::npos)
         << Output;
