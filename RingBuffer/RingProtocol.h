@@ -174,15 +174,23 @@ typename Side::TWord TakeHeldSide(const Side& S, uint32_t Owner, typename Side::
 // them). The counter is read only when that reading finds the side held: the
 // counter read orders nothing, so reading it just after that load is one of
 // the orders the wait already allows, and a free side needs no deadline.
+//
+// Seen, when given, is the caller's own reading of the word, made just
+// before: it serves as that first reading (a stale one only makes the first
+// swap fail and hand back the word as it stands).
 template <typename Side>
-inline typename Side::TWord TakeSide(const Side& S, uint32_t Owner) noexcept {
-    typename Side::TWord Seen = S.Load();
+inline typename Side::TWord TakeSide(const Side& S, uint32_t Owner, typename Side::TWord Seen) noexcept {
     if (__builtin_expect((Side::TagOf(Seen) & 1u) == 0, 1)) {
         // Free: take it at once. Full barrier.
         if (S.Take(Seen, Owner)) return Seen;
         Seen = S.Load();  // start over with a fresh reading
     }
     return TakeHeldSide(S, Owner, Seen);
+}
+
+template <typename Side>
+inline typename Side::TWord TakeSide(const Side& S, uint32_t Owner) noexcept {
+    return TakeSide(S, Owner, S.Load());
 }
 
 // release (compact layout): gives a side back, position kept, unless it was

@@ -48,24 +48,53 @@ inline uint32_t ReadOtherPos(const TQuad& Other) noexcept {
     return lockfree::LowOf(lockfree::LoadLo(Other, std::memory_order_acquire));
 }
 
-// The look: true when the queue was empty at the moment of the second
-// reading, told without taking the read side and without writing anything.
-// False also when it cannot tell; the caller then takes the side.
+// The look: tells an empty queue without taking the read side and without
+// writing anything. Empty: the queue was empty at the moment of the second
+// reading. Not Empty: there may be values (or the look could not tell); the
+// caller takes the side.
 //  * The read side's own reading says empty (Pos == Seen): otherwise there
 //    are values, and no need to read the write side's line.
 //  * The write side's (Pos, Lap) equals the read side's, read before it.
 //    Readers only move forward and never pass the writers, so the readers
 //    still stood there at the second reading: empty then. Pos alone would not
 //    do: between the readings the writers may have gone a whole lap on.
+// What the look read comes back with it: the read side's word (its halves
+// perhaps from two moments: only ever an expected value for a swap) and the
+// write side's (Pos, Lap), a reading of WritePos that the caller may use
+// once it holds the side (see UsableReading).
+struct TLook {
+    bool Empty = false;
+    TQuad Readers{};
+    uint64_t Writers = 0;  // 0: not read (no Pos is 0)
+};
+
+template <typename Ring>
+inline TLook Look(const Ring& R) noexcept {
+    TLook L;
+    const TQuad& Side = R.H->Read.Word;
+    L.Readers = {lockfree::LoadLo(Side, std::memory_order_acquire), lockfree::LoadHi(Side, std::memory_order_relaxed)};
+    if (!LookFirst() || PosOf(L.Readers) != SeenOf(L.Readers)) return L;
+    RB_PAUSE(PausePoint::RemoveLooked);
+    L.Writers = lockfree::LoadLo(R.H->Write.Word, std::memory_order_acquire);
+    L.Empty = L.Writers == L.Readers.Lo;
+    return L;
+}
+
 template <typename Ring>
 inline bool LooksEmpty(const Ring& R) noexcept {
-    if (!LookFirst()) return false;
-    const TQuad& Side = R.H->Read.Word;
-    const uint64_t Readers = lockfree::LoadLo(Side, std::memory_order_acquire);
-    if (lockfree::LowOf(Readers) != lockfree::HighOf(lockfree::LoadHi(Side, std::memory_order_relaxed)))
-        return false;
-    RB_PAUSE(PausePoint::RemoveLooked);
-    return lockfree::LoadLo(R.H->Write.Word, std::memory_order_acquire) == Readers;
+    return Look(R).Empty;
+}
+
+// Whether a reading of the write side's (Pos, Lap), made before the caller
+// took the read side, may stand as the side's fresh reading: when it is 1 to
+// Size values ahead of the read side's (Pos, Lap) as taken, it lies between
+// the readers and the writers, as a reading made now would. The lap count
+// makes "ahead" exact: by Pos alone a reading from before other readers moved
+// past it would look a lap ahead.
+template <typename Ring>
+inline bool UsableReading(const Ring& R, const TQuad& Held, uint64_t Writers) noexcept {
+    const int64_t Ahead = SplitDistance(Held.Lo, Writers, R.Size());
+    return Writers != 0 && Ahead >= 1 && Ahead <= R.Size();
 }
 
 template <typename Ring>
@@ -111,25 +140,29 @@ inline int32_t SplitInsert(const Ring& R, int32_t Value) noexcept {
 
 template <typename Ring>
 inline int32_t SplitRemove(const Ring& R, int32_t& Value) noexcept {
-    if (LooksEmpty(R)) return 0;
+    TLook L = Look(R);
+    if (L.Empty) return 0;
     const uint32_t Owner = OwnerTag();
     TSplitHeader* const H = R.H;
     TQuad& Side = H->Read.Word;
     PrefetchForWrite(&Side);
     for (;;) {
-        // take; Pos is ReadPos as it stood then, Seen the side's reading of WritePos
-        const TQuad Held = TakeSide(TQuadSide{Side}, Owner);
+        // take, starting from the look's reading of the side; Pos is ReadPos
+        // as it stood then, Seen the side's reading of WritePos
+        const TQuad Held = TakeSide(TQuadSide{Side}, Owner, L.Readers);
         const uint32_t Pos = PosOf(Held);
         uint32_t Seen = SeenOf(Held);
         if (!R.IsSlot(Pos) || !R.IsSlot(Seen)) return AbandonSplit(Side, Held);
-        // room: empty by the side's reading? Then read WritePos now.
+        // room: empty by the side's reading? Then the look's reading of
+        // WritePos, if it is usable, else WritePos read now.
         if (Pos == Seen) {
-            Seen = ReadOtherPos(H->Write.Word);
+            Seen = UsableReading(R, Held, L.Writers) ? lockfree::LowOf(L.Writers) : ReadOtherPos(H->Write.Word);
             if (!R.IsSlot(Seen)) return AbandonSplit(Side, Held);
             if (Pos == Seen) {
                 RB_PAUSE(PausePoint::RemoveFoundEmpty);
                 // release: empty, keeping the fresh reading
                 if (ReleaseSplit(Side, Held, Seen)) return 0;
+                L = TLook{false, TQuadSide{Side}.Load(), 0};
                 continue;
             }
         }
@@ -140,6 +173,7 @@ inline int32_t SplitRemove(const Ring& R, int32_t& Value) noexcept {
         // one step. Full barrier: our read of the slot is done before a
         // writer can reuse it.
         if (CommitSplit(Side, Held, Next(R, Pos), Seen)) return RingCount(Pos, Seen, R.Size());
+        L = TLook{false, TQuadSide{Side}.Load(), 0};
     }
 }
 
