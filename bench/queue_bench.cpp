@@ -149,7 +149,9 @@ void BM_InsertRemovePair(benchmark::State& State) {
     }
 }
 BENCHMARK(BM_InsertRemovePair<TkoRingBuffer>)->Name("BM_InsertRemovePair");
+#if RB_HAS_SPLIT_LAYOUT
 BENCHMARK(BM_InsertRemovePair<TkoSplitRingBuffer>)->Name("BM_SplitInsertRemovePair");
+#endif
 
 // One batch in and out per iteration: the cost per value of InsertMany and
 // RemoveMany at each batch size (items/s is values/s).

@@ -33,7 +33,8 @@ inline void PlacePositions(ringbuffer::TkoRingBuffer& Q, int ReadSlot, int Write
     H->Write.store(lockfree::MakePair(24 + 8 * WriteSlot, 0));
 }
 
-// Runs Body once over each layout of the queue between threads, as
+// Runs Body once over each layout of the queue between threads that this
+// build has (the split layout needs a 16-byte compare-and-swap), as
 // Body.template operator()<Queue>(), each run traced with its layout's name.
 template <typename F>
 void ForEachLayout(F Body) {
@@ -41,10 +42,12 @@ void ForEachLayout(F Body) {
         SCOPED_TRACE("compact layout");
         Body.template operator()<ringbuffer::TkoRingBuffer>();
     }
+#if RB_HAS_SPLIT_LAYOUT
     {
         SCOPED_TRACE("split layout");
         Body.template operator()<ringbuffer::TkoSplitRingBuffer>();
     }
+#endif
 }
 
 }  // namespace rbtest

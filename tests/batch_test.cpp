@@ -291,7 +291,11 @@ TEST_P(BatchMix, EveryValueOnceInOrderAndEachBatchUnbroken) {
     MixCounts Sum;
     int Rounds = 0;
     do {
+#if RB_HAS_SPLIT_LAYOUT
         const MixCounts R = Rounds % 2 == 0 ? RunMix<TkoRingBuffer>(GetParam()) : RunMix<TkoSplitRingBuffer>(GetParam());
+#else
+        const MixCounts R = RunMix<TkoRingBuffer>(GetParam());
+#endif
         Sum.Lost += R.Lost;
         Sum.Duplicated += R.Duplicated;
         Sum.Reordered += R.Reordered;

@@ -56,10 +56,15 @@ void RunStress(const StressCase& C);
 
 TEST_P(QueueStress, EveryValueArrivesOnceAndInWriterOrder) {
     const auto& [L, C] = GetParam();
-    if (L == Layout::Compact)
+    if (L == Layout::Compact) {
         RunStress<TkoRingBuffer>(C);
-    else
+    } else {
+#if RB_HAS_SPLIT_LAYOUT
         RunStress<TkoSplitRingBuffer>(C);
+#else
+        GTEST_SKIP() << "no split layout on this processor";
+#endif
+    }
 }
 
 namespace {
