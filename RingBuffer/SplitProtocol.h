@@ -73,7 +73,9 @@ inline TLook Look(const Ring& R) noexcept {
     TLook L;
     const TQuad& Side = R.H->Read.Word;
     L.Readers = {lockfree::LoadLo(Side, std::memory_order_acquire), lockfree::LoadHi(Side, std::memory_order_relaxed)};
-    if (!LookFirst() || PosOf(L.Readers) != SeenOf(L.Readers)) return L;
+    // A position that is no slot (a scribbled segment) is for the take to
+    // report: the look never says empty over it.
+    if (!LookFirst() || PosOf(L.Readers) != SeenOf(L.Readers) || !R.IsSlot(PosOf(L.Readers))) return L;
     RB_PAUSE(PausePoint::RemoveLooked);
     L.Writers = lockfree::LoadLo(R.H->Write.Word, std::memory_order_acquire);
     L.Empty = L.Writers == L.Readers.Lo;

@@ -315,6 +315,21 @@ TEST_P(ScribbledHeader, IsReportedAndNothingOutsideTheMappingIsTouched) {
     EXPECT_EQ(Other.Length(), 4) << "a handle's length is its own";
 }
 
+// The whole header overwritten with ones: both sides' words alike, so even
+// the look before a Remove finds the positions equal. Every call reports it.
+TEST(ScribbledHeaderWhole, EveryCallReportsIt) {
+    const SegmentName Name;
+    TkoSharedRingBuffer Q = TkoSharedRingBuffer::Create(Name, 4);
+    std::memset(static_cast<void*>(Q.Header()), 0xff, sizeof(TSplitHeader));
+    int32_t V = 0;
+    int32_t Many[2] = {1, 2};
+    EXPECT_EQ(Q.Insert(1), TkoSharedRingBuffer::Corrupt);
+    EXPECT_EQ(Q.InsertMany(Many, 2), TkoSharedRingBuffer::Corrupt);
+    EXPECT_EQ(Q.Remove(V), TkoSharedRingBuffer::Corrupt);
+    EXPECT_EQ(Q.RemoveMany(Many, 2), TkoSharedRingBuffer::Corrupt);
+    EXPECT_EQ(Q.Count(), TkoSharedRingBuffer::Corrupt);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, ScribbledHeader,
                          ::testing::Values(ScribbleCase{"WritePosPastTheRing", true, false, 8, true},
                                            ScribbleCase{"WritePosFarAway", true, false, 0x7ffffff0u, false},
