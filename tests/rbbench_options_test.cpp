@@ -18,9 +18,9 @@
 // The queues of this build, as rbbench lists them: oneTBB's is not built for
 // Windows.
 #if RB_PEER_TBB
-#define QUEUE_NAMES "ours, vyukov, atomic_queue, boost, tbb, moodycamel, mutex"
+#define QUEUE_NAMES "ours, ours-split, vyukov, atomic_queue, boost, tbb, moodycamel, mutex"
 #else
-#define QUEUE_NAMES "ours, vyukov, atomic_queue, boost, moodycamel, mutex"
+#define QUEUE_NAMES "ours, ours-split, vyukov, atomic_queue, boost, moodycamel, mutex"
 #endif
 
 // The queues across processes (--processes), as rbbench lists them.

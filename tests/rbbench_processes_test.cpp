@@ -431,7 +431,7 @@ TEST(Processes, CorruptQueueIsReportedAsCorrupt) {
     const rbbench::TPlanHook Hook = [](rbbench::TRunPlan& Plan, const std::string&, int) {
         Plan.AfterCreate = [](const std::string& Segment) {
             ringbuffer::TkoSharedRingBuffer Q = ringbuffer::TkoSharedRingBuffer::Open(Segment);
-            std::memset(static_cast<void*>(Q.Header()), 0xff, sizeof(ringbuffer::TRingHeader));
+            std::memset(static_cast<void*>(Q.Header()), 0xff, sizeof(*Q.Header()));
         };
     };
     const int Code = rbbench::BenchMain({"--processes", "--links", "100000", "--settle", "0", "--watchdog", "20",
