@@ -154,8 +154,8 @@ TParsed ParseOptions(const std::vector<std::string>& Args, const std::vector<int
         ->transform(WholeNumber(1, MaxLinks, true));
     App.add_option("--batch", O.Settings.Batch,
                    "Values per call: writers insert and readers remove up to N values a call (our queue's "
-                   "InsertMany and RemoveMany, moodycamel's bulk calls; the other queues loop over their single "
-                   "calls, as the table says). With --latency a call's time is the whole call's, a value's age "
+                   "InsertMany and RemoveMany, also across processes; moodycamel's bulk calls; the other queues "
+                   "loop over their single calls, as the table says). With --latency a call's time is the whole call's, a value's age "
                    "its own; with --rate a batch goes when its last value is due. 1 to 1,000,000; longer than "
                    "the queue inserts what fits (default 1)")
         ->type_name("N")
@@ -340,9 +340,6 @@ TParsed ParseOptions(const std::vector<std::string>& Args, const std::vector<int
                         Grouped(MaxSweepCells));
         O.Sweep = G;
     }
-    if (O.Processes && O.Settings.Batch > 1) return Fail("--batch does not work with --processes yet");
-    if (O.Processes && O.Sweep && O.Sweep->Batches != std::vector<int32_t>{1})
-        return Fail("--sweep: batch= does not work with --processes yet");
     {
         const TPlacement Placed = Place(O.Pin, O.Settings.WritersCount, O.Settings.ReadersCount, Cpus);
         if (!Placed.Error.empty()) return Fail(Placed.Error);

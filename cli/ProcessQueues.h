@@ -11,5 +11,8 @@ namespace rbbench {
 
 bool ProcessesSupported() noexcept;
 std::vector<std::string> ProcessQueueNames();
+// The batch calls of the queue across processes called Name: "own" (its own
+// InsertMany and RemoveMany) or "loop" (its single calls in a loop).
+const char* ProcessQueueBulk(const std::string& Name);
 
 }  // namespace rbbench

@@ -14,4 +14,9 @@ bool ProcessesSupported() noexcept {
 
 std::vector<std::string> ProcessQueueNames() { return peers::ipc::Names(); }
 
+const char* ProcessQueueBulk(const std::string& Name) {
+    const char* Bulk = peers::ipc::BulkNamed(Name);
+    return Bulk != nullptr ? Bulk : "loop";
+}
+
 }  // namespace rbbench

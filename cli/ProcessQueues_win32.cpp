@@ -8,4 +8,6 @@ bool ProcessesSupported() noexcept { return false; }
 
 std::vector<std::string> ProcessQueueNames() { return {}; }
 
+const char* ProcessQueueBulk(const std::string&) { return "loop"; }
+
 }  // namespace rbbench

@@ -376,10 +376,12 @@ INSTANTIATE_TEST_SUITE_P(
                              "W4 R1 len1000 N1000000 x1 ours pingpong=1000 processes watchdog=3600"},
                     GoodCase{"--processes --sweep writers=1,2 --settle 0",
                              "W4 R1 len1000 N1000000 x1 ours settle=0 processes watchdog=10 sweep W=1,2 R=1 L=1000"},
-                    // One value per call, as over processes every run is.
+                    // Values per call over processes, as between threads.
                     GoodCase{"--processes --batch 1", "W4 R1 len1000 N1000000 x1 ours processes watchdog=10"},
-                    GoodCase{"--processes --sweep batch=1",
-                             "W4 R1 len1000 N1000000 x1 ours processes watchdog=10 sweep W=4 R=1 L=1000"}),
+                    GoodCase{"--processes --compare --verify --batch 1000000 --length 10",
+                             "W4 R1 len10 N1000000 x1 compare verify processes watchdog=10 batch=1000000"},
+                    GoodCase{"--processes --sweep batch=1,8,32 writers=1,2",
+                             "W4 R1 len1000 N1000000 x1 ours processes watchdog=10 sweep W=1,2 R=1 L=1000 B=1,8,32"}),
     [](const auto& Info) { return "Line" + std::to_string(Info.index); });
 #endif
 
@@ -390,6 +392,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"--processes --rate 1k", "rbbench: --rate excludes --processes (see rbbench --help)"},
         BadCase{"--processes --freeze 50,10", "rbbench: --freeze excludes --processes (see rbbench --help)"},
         BadCase{"--processes --busy 1", "rbbench: --busy excludes --processes (see rbbench --help)"},
+        // Batches over processes: still not with the instruments of one
+        // process's memory, nor with the one value of a ping-pong.
+        BadCase{"--processes --batch 8 --latency", "rbbench: --latency excludes --processes (see rbbench --help)"},
+        BadCase{"--processes --batch 8 --rate 1k", "rbbench: --rate excludes --processes (see rbbench --help)"},
+        BadCase{"--processes --batch 8 --pingpong 10", "rbbench: --batch excludes --pingpong (see rbbench --help)"},
         BadCase{"--watchdog 5", "rbbench: --watchdog requires --processes (see rbbench --help)"},
         BadCase{"--processes --watchdog 0", "rbbench: --watchdog: 0 is out of range 1 to 3,600 (see rbbench --help)"},
         BadCase{"--processes --watchdog 3601",
@@ -397,8 +404,8 @@ INSTANTIATE_TEST_SUITE_P(
 #if defined(__linux__)
         BadCase{"--processes --sweep rate=1k",
                 "rbbench: --sweep: rate= needs --latency, which runs over processes do not measure"},
-        BadCase{"--processes --batch 8", "rbbench: --batch does not work with --processes yet"},
-        BadCase{"--processes --sweep batch=1,8", "rbbench: --sweep: batch= does not work with --processes yet"},
+        BadCase{"--processes --sweep batch=1,8 rate=1k",
+                "rbbench: --sweep: rate= needs --latency, which runs over processes do not measure"},
         BadCase{"--processes --queue vyukov", "rbbench: --queue: unknown queue 'vyukov'; the queues are " PROCESS_QUEUE_NAMES
                                               " (with --processes) (see rbbench --help)"},
 #else

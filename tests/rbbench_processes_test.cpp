@@ -1,6 +1,7 @@
-// rbbench --processes as a program: a short run's lines, totals and JSON; a
-// run that hangs is given up and the next goes on; a signal mid-run. After
-// each, no shared-memory segment of the run and no process of it is left.
+// rbbench --processes as a program, with one value per call and with
+// batches: a short run's lines, totals and JSON; a run that hangs is given up
+// and the next goes on; a signal mid-run. After each, no shared-memory
+// segment of the run and no process of it is left.
 //
 // This test makes itself the subreaper of what it starts: a process rbbench
 // leaves behind becomes its child, so "no process left" is "no child left"
@@ -208,20 +209,25 @@ nlohmann::json ReadJson(const std::string& Path) {
 
 // The log of a run over processes has the lines of a run over threads, in
 // their order (plus the line of process ids), and the JSON the same totals;
-// --verify finds every value once and in its writer's order.
-TEST(Processes, ShortRunHasTheThreadRunsLinesAndTotals) {
+// --verify finds every value once and in its writer's order. One value per
+// call, and batches of 8 (ours' own InsertMany and RemoveMany).
+class ShortRun : public testing::TestWithParam<const char*> {};
+
+TEST_P(ShortRun, HasTheThreadRunsLinesAndTotals) {
+    const std::string Batch = GetParam();
     const std::vector<std::string> Common = {"--writers", "2", "--readers", "2", "--links", "20000", "--length",
-                                             "8",         "--settle", "0", "--verify"};
+                                             "8",         "--settle", "0", "--verify", "--batch", Batch};
     TProgram Threads(Common);
     ASSERT_EQ(Threads.Finish(), 0) << Threads.Err();
 
-    const std::string Json = TempPath("short.json");
+    const std::string Json = TempPath("short" + Batch + ".json");
     std::vector<std::string> Args = Common;
     for (const char* A : {"--processes", "--json"}) Args.push_back(A);
     Args.push_back(Json);
     TProgram P(Args);
     EXPECT_EQ(P.Finish(), 0) << P.Out() << P.Err();
     EXPECT_EQ(Shape(P.Out()), Shape(Threads.Out()));
+    EXPECT_EQ(P.Out().find("Batches of up to 8 values per call;") != std::string::npos, Batch == "8") << P.Out();
     const std::smatch Ids = P.WaitFor(std::regex("Processes: writers [0-9]+, [0-9]+; readers [0-9]+, [0-9]+\n"));
     EXPECT_FALSE(Ids.empty()) << P.Out();
     EXPECT_NE(P.Out().find("Verify: every value arrived exactly once (40,000 from 2 writers), each reader saw each "
@@ -237,6 +243,8 @@ TEST(Processes, ShortRunHasTheThreadRunsLinesAndTotals) {
     const auto& Run = J["runs"][0];
     EXPECT_EQ(Run["total_written"], 40000);
     EXPECT_EQ(Run["total_read"], 40000);
+    EXPECT_EQ(Run["batch"], std::stoi(Batch));
+    EXPECT_EQ(Run["bulk"], "own");
     EXPECT_EQ(Run["writers"].size(), 2u);
     EXPECT_EQ(Run["readers"].size(), 2u);
     int64_t Read = 0;
@@ -249,6 +257,9 @@ TEST(Processes, ShortRunHasTheThreadRunsLinesAndTotals) {
     EXPECT_EQ(J["hung"], nlohmann::json::array());
     ExpectNothingLeft(P);
 }
+
+INSTANTIATE_TEST_SUITE_P(Batch, ShortRun, testing::Values("1", "8"),
+                         [](const auto& Info) { return std::string("Of") + Info.param; });
 
 // Every queue across processes, and the round trip between two processes:
 // each reports its figure, and nothing is left behind.
@@ -278,12 +289,16 @@ TEST_P(ProcessModes, EveryQueueReportsAndNothingIsLeft) {
         const std::string Line = std::regex_replace(GetParam().Line, std::regex("NAME"), Name);
         EXPECT_FALSE(P.WaitFor(std::regex(Line)).empty()) << Line << "\nin\n" << P.Out();
     }
+    // Ours has batch calls of its own; every other queue across processes
+    // loops over its single calls.
+    const auto BulkOf = [](const nlohmann::json& Name) { return Name == "ours" ? "own" : "loop"; };
+    for (const auto& Q : J["queues"]) EXPECT_EQ(Q["bulk"], BulkOf(Q["name"])) << Q["name"];
     if (J["pingpong"].is_null())
         for (const auto& Run : J["runs"]) {
             EXPECT_EQ(Run["total_read"], Run["total_written"]) << Run["queue"];
             EXPECT_EQ(Run["verify"]["passed"], true) << Run["queue"];
-            // A child calls the queue's TryPush and TryPop, one value each.
-            EXPECT_EQ(Run["bulk"], "loop") << Run["queue"];
+            EXPECT_EQ(Run["batch"], J["options"]["batch"]) << Run["queue"];
+            EXPECT_EQ(Run["bulk"], BulkOf(Run["queue"])) << Run["queue"];
         }
     else
         EXPECT_EQ(J["pingpong"]["runs"].size(), Queues.size());
@@ -297,6 +312,13 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--processes", "--compare", "--writers", "2", "--readers", "1", "--links", "20000", "--length", "8",
                   "--settle", "0", "--verify"},
                  "Round 1 of 1, NAME: Common bandwith [0-9,]+ msg/s; verify ok;"},
+        // Batches longer than the queue (posixmq's is capped lower still):
+        // inserts of part of a batch followed by the rest, removals of up to
+        // 32 by two readers at once.
+        ModeCase{"CompareBatches",
+                 {"--processes", "--compare", "--writers", "2", "--readers", "2", "--links", "20000", "--length", "8",
+                  "--batch", "32", "--settle", "0", "--verify"},
+                 "Round 1 of 1, NAME: Common bandwith [0-9,]+ msg/s; verify ok;"},
         ModeCase{"PingPong",
                  {"--processes", "--compare", "--pingpong", "5000", "--length", "8"},
                  "Round 1 of 1, NAME: [0-9.,]+ ns per round trip"}),
@@ -306,11 +328,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Writer 1 stopped (SIGSTOP) before the start flag: nothing moves, the
 // watchdog gives the run up as hung, kills its processes (the stopped one
-// too) and the next run goes on and finishes.
-TEST(Processes, HungRunIsGivenUpAndTheNextGoesOn) {
-    const std::string Json = TempPath("hung.json");
+// too) and the next run goes on and finishes; with one value per call and
+// with batches of 8.
+class HungRun : public testing::TestWithParam<const char*> {};
+
+TEST_P(HungRun, IsGivenUpAndTheNextGoesOn) {
+    const std::string Json = TempPath(std::string("hung") + GetParam() + ".json");
     TProgram P({"--processes", "--writers", "1", "--readers", "1", "--links", "1000000", "--settle", "2000",
-                "--watchdog", "2", "--repeat", "2", "--json", Json});
+                "--watchdog", "2", "--repeat", "2", "--batch", GetParam(), "--json", Json});
     const std::smatch Ids = P.WaitFor(std::regex("Processes: writers ([0-9]+); readers ([0-9]+)\n"));
     ASSERT_FALSE(Ids.empty()) << P.Out();
     const pid_t Writer = static_cast<pid_t>(std::stol(Ids[1].str()));
@@ -331,6 +356,9 @@ TEST(Processes, HungRunIsGivenUpAndTheNextGoesOn) {
     EXPECT_EQ(J["unfinished_because"], nlohmann::json({"hung"}));
     ExpectNothingLeft(P);
 }
+
+INSTANTIATE_TEST_SUITE_P(Batch, HungRun, testing::Values("1", "8"),
+                         [](const auto& Info) { return std::string("Of") + Info.param; });
 
 // ---- forked from the only thread -------------------------------------------------
 
@@ -353,21 +381,24 @@ TEST(Processes, AreNotForkedBesideAnotherThread) {
 
 // ---- signals mid-run ---------------------------------------------------------------
 
-// SIGINT: the writers stop, the run is marked and left out, exit code 130.
-// SIGKILL: rbbench cannot clean up, yet its children die with it and the
-// segment's name went as soon as they had opened it.
+// SIGINT: the writers stop, the run is marked and left out, exit code 130;
+// also when they insert batches. SIGKILL: rbbench cannot clean up, yet its
+// children die with it and the segment's name went as soon as they had
+// opened it.
 struct SignalCase {
     const char* Name;
     int Signal;
     int Code;
-    const char* Line;  // in the output; empty: none expected
+    const char* Line;   // in the output; empty: none expected
+    const char* Batch;  // values per call
 };
 void PrintTo(const SignalCase& C, std::ostream* Os) { *Os << C.Name; }
 
 class SignalMidRun : public testing::TestWithParam<SignalCase> {};
 
 TEST_P(SignalMidRun, LeavesNothingBehind) {
-    TProgram P({"--processes", "--writers", "2", "--readers", "1", "--links", "100000000", "--settle", "0"});
+    TProgram P({"--processes", "--writers", "2", "--readers", "1", "--links", "100000000", "--settle", "0", "--batch",
+                GetParam().Batch});
     const std::smatch Ids = P.WaitFor(std::regex("Processes: writers [0-9]+, [0-9]+; readers [0-9]+\n"));
     ASSERT_FALSE(Ids.empty()) << P.Out();
     ASSERT_FALSE(P.WaitFor(std::regex("Starting test with")).empty()) << P.Out();
@@ -382,8 +413,13 @@ INSTANTIATE_TEST_SUITE_P(
     Table, SignalMidRun,
     testing::Values(SignalCase{"Interrupt", SIGINT, 130,
                                "Interrupted: the lines above cover part of this run; it is left out of the figures "
-                               "and the JSON."},
-                    SignalCase{"Kill", SIGKILL, 128 + SIGKILL, ""}),
+                               "and the JSON.",
+                               "1"},
+                    SignalCase{"InterruptBatches", SIGINT, 130,
+                               "Interrupted: the lines above cover part of this run; it is left out of the figures "
+                               "and the JSON.",
+                               "8"},
+                    SignalCase{"Kill", SIGKILL, 128 + SIGKILL, "", "1"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 // ---- a segment nobody else may leave behind ----------------------------------------
@@ -424,9 +460,12 @@ TEST(Processes, KilledRightAfterTheQueueIsMadeLeavesNothing) {
 // Another process scribbled on the queue's header before the run started:
 // the children's calls say Corrupt, which is neither full nor empty; the
 // run is given up as corrupt (not hung), with its own exit code, in the
-// output and the JSON, and nothing is left.
-TEST(Processes, CorruptQueueIsReportedAsCorrupt) {
-    const std::string Json = TempPath("corrupt.json");
+// output and the JSON, and nothing is left. Single calls, and batch calls
+// of 8.
+class CorruptQueue : public testing::TestWithParam<const char*> {};
+
+TEST_P(CorruptQueue, IsReportedAsCorrupt) {
+    const std::string Json = TempPath(std::string("corrupt") + GetParam() + ".json");
     std::ostringstream Out, Err;
     const rbbench::TPlanHook Hook = [](rbbench::TRunPlan& Plan, const std::string&, int) {
         Plan.AfterCreate = [](const std::string& Segment) {
@@ -435,7 +474,7 @@ TEST(Processes, CorruptQueueIsReportedAsCorrupt) {
         };
     };
     const int Code = rbbench::BenchMain({"--processes", "--links", "100000", "--settle", "0", "--watchdog", "20",
-                                         "--repeat", "2", "--json", Json},
+                                         "--repeat", "2", "--batch", GetParam(), "--json", Json},
                                         Out, Err, false, Hook);
     EXPECT_EQ(Code, 3) << Out.str() << Err.str();
     EXPECT_NE(Out.str().find("Run 1 of 2: corrupt: "), std::string::npos) << Out.str();
@@ -451,5 +490,8 @@ TEST(Processes, CorruptQueueIsReportedAsCorrupt) {
     EXPECT_EQ(ReapChildren(std::chrono::milliseconds(2000)), std::vector<pid_t>{});
     EXPECT_EQ(SegmentsOf(::getpid()), std::vector<std::string>{});
 }
+
+INSTANTIATE_TEST_SUITE_P(Batch, CorruptQueue, testing::Values("1", "8"),
+                         [](const auto& Info) { return std::string("Of") + Info.param; });
 
 }  // namespace

@@ -34,7 +34,8 @@ std::vector<TQueueRow> Rows(const TOptions& O) {
     if (O.Processes) {
         // The queues across processes take any length and keep writer order.
         for (const auto& Name : ProcessQueueNames())
-            Rows.push_back({Name, peers::Fit::ExactAt(O.Settings.RingBufferLength), true, {}, {}, 0, {}});
+            Rows.push_back({Name, peers::Fit::ExactAt(O.Settings.RingBufferLength), true, {}, {}, 0, {},
+                            ProcessQueueBulk(Name)});
         return Rows;
     }
     peers::ForEach([&](auto Tag) {
@@ -124,7 +125,11 @@ std::string CompareTable(const TOptions& O, const std::vector<TQueueRow>& Rows) 
     T += "M values/s: the runs' \"Common bandwith\", median over " +
          (Least == Most ? Grouped(static_cast<int64_t>(Most)) : Grouped(static_cast<int64_t>(Least)) + " to " + Grouped(static_cast<int64_t>(Most))) +
          Plural(static_cast<int64_t>(Most), " run", " runs") + "; vs ours: ratio of the medians.\n";
-    if (Batches)
+    if (Batches && O.Processes)
+        T += "bulk: own: the queue's own calls for " + Grouped(O.Settings.Batch) +
+             " values (ours: TkoSharedRingBuffer's InsertMany, RemoveMany); loop: its single send and receive in "
+             "a loop.\n";
+    else if (Batches)
         T += "bulk: own: the queue's own calls for " + Grouped(O.Settings.Batch) +
              " values (ours: InsertMany, RemoveMany; moodycamel: try_enqueue_bulk, try_dequeue_bulk); loop: its "
              "single Insert and Remove in a loop.\n";

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "cli/measure/freeze/FreezeReport.h"
 #include "cli/measure/latency/LatencyReport.h"
 #include "cli/measure/rate/RateReport.h"
 #include "cli/measure/verify/VerifyReport.h"
+#include "cli/ProcessQueues.h"
 #include "cli/report/Format.h"
 #include "peers/Peers.h"
 
@@ -26,6 +28,8 @@ int RunOne(TSession& Session, std::vector<TRunRecord>& Runs) {
         if (O.Settings.Batch > 1 && !peers::HasOwnBulk<Q>)
             Out << O.Queue << ": no batch calls of its own; --batch loops over its single Insert and Remove\n";
     });
+    if (O.Processes && O.Settings.Batch > 1 && std::string_view(ProcessQueueBulk(O.Queue)) != "own")
+        Out << O.Queue << ": no batch calls of its own; --batch loops over its single send and receive\n";
     for (int K = 1; K <= O.Repeat && Session.GoOn(); ++K) {
         TRunPlan Plan = Session.Plan(O.Queue, K);
         Plan.ProgressLabel = O.Repeat > 1 ? "run " + Grouped(K) + " of " + Grouped(O.Repeat) : "";

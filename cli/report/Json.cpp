@@ -109,7 +109,7 @@ nlohmann::ordered_json ToJson(const TOptions& O, const std::vector<TRunRecord>& 
                               {"holds", O.Sweep ? J() : J(F.Holds)},
                               {"note", O.Sweep ? J() : J(F.Note)},
                               {"keeps_writer_order", true},
-                              {"bulk", J()},
+                              {"bulk", ProcessQueueBulk(Name)},
                               {"failed", Outcome.Failed.count(Name) > 0 ? J(Outcome.Failed.at(Name)) : J()}});
             Order.push_back(Name);
         }

@@ -282,20 +282,27 @@ private:
 // ---- a child's loop -----------------------------------------------------------
 
 // A queue of peers/ipc in the loops' call shape: Insert and Remove give the
-// values' count as nonzero when they moved one, and throw TQueueCorrupt when
-// the queue says its memory is corrupt (which is neither full nor empty).
+// values' count as nonzero when they moved one, InsertMany and RemoveMany how
+// many they moved (the queue's own batch calls, or its single calls in a
+// loop: peers::ipc::InsertMany), and each throws TQueueCorrupt when the queue
+// says its memory is corrupt (which is neither full nor empty). A batch that
+// moved part of its values and then found the queue corrupt throws too: the
+// run ends there, and what it moved counts in no figure.
 template <class Q>
 struct TCallShape {
     Q& Queue;
-    int32_t Insert(int32_t V) {
-        if (Queue.TryPush(V)) return 1;
-        if (peers::ipc::FoundCorrupt(Queue)) throw TQueueCorrupt{};
-        return 0;
+    int32_t Insert(int32_t V) { return Checked(Queue.TryPush(V) ? 1 : 0, 1); }
+    int32_t Remove(int32_t& V) { return Checked(Queue.TryPop(V) ? 1 : 0, 1); }
+    int32_t InsertMany(const int32_t* Values, int32_t N) {
+        return Checked(peers::ipc::InsertMany(Queue, Values, N), N);
     }
-    int32_t Remove(int32_t& V) {
-        if (Queue.TryPop(V)) return 1;
-        if (peers::ipc::FoundCorrupt(Queue)) throw TQueueCorrupt{};
-        return 0;
+    int32_t RemoveMany(int32_t* Values, int32_t Max) { return Checked(peers::ipc::RemoveMany(Queue, Values, Max), Max); }
+
+private:
+    // Moved of Asked values: short of them when full, empty or corrupt.
+    int32_t Checked(int32_t Moved, int32_t Asked) const {
+        if (Moved < Asked && peers::ipc::FoundCorrupt(Queue)) throw TQueueCorrupt{};
+        return Moved;
     }
 };
 
@@ -308,28 +315,30 @@ struct TWriterProbe {
     bool Stopped() const noexcept { return Stop->load(std::memory_order_relaxed); }
 };
 
-// The reader's loop of a reader thread (testbench::ReaderLoop), over the
-// writers' count in the control area. The end test in the same order: the
-// writers' count first (acquire, pairs with each writer's increment after
-// its last insert), the queue after it. These queues have no Count: once
-// every writer is done, a Remove that finds nothing finds the queue empty
-// for good, and one that finds a value goes on as before.
+// The reader's loop of a reader thread (testbench::ReaderLoop, and
+// ReaderBatchLoop with Batch above 1: RemoveMany of up to Batch values into
+// Buffer, each value handed on in order), over the writers' count in the
+// control area. The end test in the same order: the writers' count first
+// (acquire, pairs with each writer's increment after its last insert), the
+// queue after it. These queues have no Count: once every writer is done, a
+// call that finds nothing finds the queue empty for good, and one that finds
+// values goes on as before. MsgCount counts values, WaitCount the calls that
+// found the queue empty.
 template <class Queue, class Removed>
-void ReaderLoop(Queue& Q, int32_t Writers, const std::atomic<int32_t>& Done, Removed&& Took,
-                testbench::TThreadResult& R) {
+void ReaderLoop(Queue& Q, int32_t Writers, int32_t Batch, int32_t* Buffer, const std::atomic<int32_t>& Done,
+                Removed&& Took, testbench::TThreadResult& R) {
     int64_t MsgCount = 0, WaitCount = 0;
-    int32_t Value = 0;
+    // One call: false when it found the queue empty.
+    const auto Take = [&] {
+        const int32_t Got = Batch > 1 ? Q.RemoveMany(Buffer, Batch) : Q.Remove(Buffer[0]);
+        for (int32_t I = 0; I < Got; ++I) Took(Buffer[I], ++MsgCount);
+        return Got > 0;
+    };
     platform::QueryPerformanceCounter(R.StartTime);
     for (;;) {
-        if (Q.Remove(Value) != 0) {
-            Took(Value, ++MsgCount);
-            continue;
-        }
+        if (Take()) continue;
         if (Done.load(std::memory_order_acquire) == Writers) {
-            if (Q.Remove(Value) != 0) {
-                Took(Value, ++MsgCount);
-                continue;
-            }
+            if (Take()) continue;
             break;
         }
         ++WaitCount;
@@ -363,6 +372,11 @@ template <class Q>
         if (Plan.Verify) ValueCode = peers::TValueCode::For(S.WritersCount, S.LinksPerWriter);
         std::optional<peers::TReaderCheck> Check;
         if (ValueCode && !Writer) Check.emplace(*ValueCode, S.WritersCount, S.LinksPerWriter);
+        // Values per call, as a thread's (testbench::TTestThread): --batch,
+        // or as many as the run has for this process when fewer.
+        const int64_t Has = Writer ? S.LinksPerWriter : S.LinksPerWriter * int64_t{S.WritersCount};
+        const auto Batch = static_cast<int32_t>(std::max<int64_t>(std::min<int64_t>(S.Batch, Has), 1));
+        std::vector<int32_t> Buffer(static_cast<size_t>(Batch));
         testbench::TThreadResult R{};
         R.ThreadNumber = Number;
         Me.State.store(CheckedIn, std::memory_order_release);
@@ -372,12 +386,12 @@ template <class Q>
         TCallShape<Q> Calls{Queue};
         if (Writer) {
             TWriterProbe P{ValueCode ? ValueCode->Base(Number - 1) : 0u, &Head.Stop};
-            testbench::WriterLoop(Calls, S.LinksPerWriter, P, R);
+            testbench::RunWriterLoop(Calls, S.LinksPerWriter, Batch, Buffer.data(), P, R);
             // After the last insert has committed; a full barrier, as the
             // writer thread's InterlockedIncrement.
             Head.WritersDone.fetch_add(1, std::memory_order_seq_cst);
         } else {
-            ReaderLoop(Calls, S.WritersCount, Head.WritersDone,
+            ReaderLoop(Calls, S.WritersCount, Batch, Buffer.data(), Head.WritersDone,
                        [&](int32_t Value, int64_t MsgCount) {
                            if (Check) Check->Receive(Value);
                            Me.Moved.store(MsgCount, std::memory_order_relaxed);
@@ -472,7 +486,8 @@ TRunRecord RunOver(const TRunPlan& Plan, const TLogSink& Sink) {
     Record.Fit = peers::Fit::ExactAt(S.RingBufferLength);
     Record.Pin = PinName(Plan.Placement.Pin);
     Record.Length = S.RingBufferLength;
-    Record.Bulk = "loop";  // a child calls TryPush and TryPop, one value each
+    Record.Batch = S.Batch;
+    Record.Bulk = peers::BulkName<Q>();  // a child's InsertMany and RemoveMany: the queue's own, or a loop
     const auto Log = [&](const std::string& Line) {
         Record.Log.push_back(Line);
         if (Sink) Sink(Line);
@@ -568,6 +583,7 @@ TRunRecord RunOver(const TRunPlan& Plan, const TLogSink& Sink) {
     // left behind whatever happens to this process from here on.
     Guard->UnlinkNow();
     Log("Starting test with " + FormatCount(S.LinksPerWriter) + " links per writer...");
+    if (S.Batch > 1) Log("Batches of up to " + FormatCount(S.Batch) + " values per call;");
     platform::Sleep(static_cast<uint32_t>(Plan.SettleMs));
     int64_t StartTime = 0;
     platform::QueryPerformanceCounter(StartTime);

@@ -21,6 +21,8 @@
 // segment; robustmutex: a mutex left unrecoverable; posixmq: a failed system
 // call). Ours also has
 //   bool Corrupt() const noexcept;      // a call found the segment corrupt
+//   int32_t InsertMany(const int32_t* Values, int32_t N) noexcept;  // its own batch calls, in
+//   int32_t RemoveMany(int32_t* Values, int32_t Max) noexcept;      // TkoRingBuffer's shape
 // which FoundCorrupt asks of any queue (false for those without it), so that
 // a runner can tell corrupt from full or empty. A moved-from handle may only
 // be destroyed or assigned to.
@@ -59,14 +61,25 @@
 //                reader between claim and release does the same to writers a
 //                lap later.
 //
+// Batches over any queue here, in TkoRingBuffer's shape:
+//   int32_t In = peers::ipc::InsertMany(Queue, Values, N);     // the first In went in (0: full)
+//   int32_t Got = peers::ipc::RemoveMany(Queue, Values, Max);  // up to Max, oldest first (0: empty)
+// Ours calls its own batch calls (peers::HasOwnBulk); every other queue here
+// has no batch call (a message queue's send and receive take one message, the
+// robust-mutex ring and the Vyukov-style ring have single calls only) and
+// gets a loop over TryPush until all N went in or one fails, TryPop until Max
+// came out or one fails. peers::BulkName<Q>() says which ("own", "loop").
+//
 // The registry is a list of types, so a harness written as a template over the
 // queue calls each queue directly, with no virtual call per operation.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
 
+#include "peers/Bulk.h"
 #include "peers/ipc/BoostIpc.h"
 #include "peers/ipc/OurShared.h"
 #include "peers/ipc/PosixMq.h"
@@ -114,6 +127,36 @@ bool FoundCorrupt(const Q& Queue) noexcept {
         return Queue.Corrupt();
     else
         return false;
+}
+
+namespace detail {
+// Calls Step(0), Step(1), ... while they succeed, at most N times: how many did.
+template <typename Fn>
+int32_t WhileEach(int32_t N, Fn&& Step) noexcept {
+    int32_t K = 0;
+    while (K < N && Step(K)) ++K;
+    return K;
+}
+}  // namespace detail
+
+template <typename Q>
+int32_t InsertMany(Q& Queue, const int32_t* Values, int32_t N) noexcept {
+    if constexpr (peers::HasOwnBulk<Q>) return Queue.InsertMany(Values, N);
+    else return detail::WhileEach(N, [&](int32_t K) { return Queue.TryPush(Values[K]); });
+}
+
+template <typename Q>
+int32_t RemoveMany(Q& Queue, int32_t* Values, int32_t Max) noexcept {
+    if constexpr (peers::HasOwnBulk<Q>) return Queue.RemoveMany(Values, Max);
+    else return detail::WhileEach(Max, [&](int32_t K) { return Queue.TryPop(Values[K]); });
+}
+
+// The queue called Name's batch calls: "own" or "loop" (nullptr: no such
+// queue).
+inline const char* BulkNamed(std::string_view Name) {
+    const char* Bulk = nullptr;
+    WithName(Name, [&](auto Tag) { Bulk = peers::BulkName<typename decltype(Tag)::type>(); });
+    return Bulk;
 }
 
 inline std::vector<std::string> Names() {

@@ -48,6 +48,12 @@ public:
     bool TryPush(int32_t V) noexcept { return Took(FQueue.Insert(V)); }
     // False when empty, or when the segment is corrupt.
     bool TryPop(int32_t& V) noexcept { return Took(FQueue.Remove(V)); }
+    // The queue's own batch calls, one take of its side and one commit each:
+    // the first Values[0..N) that went in, or the oldest values taken out
+    // into Values[0..Max), in order; 0 when full or empty, or when the
+    // segment is corrupt (then nothing moved; Corrupt says which).
+    int32_t InsertMany(const int32_t* Values, int32_t N) noexcept { return Moved(FQueue.InsertMany(Values, N)); }
+    int32_t RemoveMany(int32_t* Values, int32_t Max) noexcept { return Moved(FQueue.RemoveMany(Values, Max)); }
     int32_t Capacity() const noexcept { return FQueue.Length(); }
     // True once a call found the segment corrupt.
     bool Corrupt() const noexcept { return FCorrupt; }
@@ -57,9 +63,10 @@ public:
 
 private:
     explicit OurShared(ringbuffer::TkoSharedRingBuffer&& Q) noexcept : FQueue(std::move(Q)) {}
-    bool Took(int32_t Result) noexcept {
+    bool Took(int32_t Result) noexcept { return Moved(Result) > 0; }
+    int32_t Moved(int32_t Result) noexcept {
         if (Result < 0) FCorrupt = true;
-        return Result > 0;
+        return Result > 0 ? Result : 0;
     }
 
     ringbuffer::TkoSharedRingBuffer FQueue;
