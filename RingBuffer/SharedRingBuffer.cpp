@@ -168,7 +168,7 @@ TkoSharedRingBuffer TkoSharedRingBuffer::Create(const std::string& Name, int32_t
     Control->PidNamespace = Namespace;
     auto* const Header =
         reinterpret_cast<TSplitHeader*>(static_cast<char*>(Guard.Segment.Address) + SegmentHeaderOffset);
-    TkoSplitRingBuffer::SetUp(Header, Length);
+    SetUpSplitRing(Header, Length);
     Q.Adopt(Guard, Length, Namespace);
     // Release: an Open that reads SegmentReady (acquire) sees all of the
     // above. Nothing after it throws.

@@ -1,5 +1,18 @@
 #include "RingBuffer/SplitRingBuffer.h"
 
+namespace ringbuffer {
+
+void SetUpSplitRing(TSplitHeader* Header, int32_t Length) noexcept {
+    Header->Size = Length;
+    Header->LastSlot = TSplitHeader::FirstSlot + static_cast<uint32_t>(Length) * 8;
+    // Both sides free at the first slot, each reading the other there.
+    const lockfree::TQuad Start = SideWord(TSplitHeader::FirstSlot, 0, 0, TSplitHeader::FirstSlot);
+    Header->Write.Word = Start;
+    Header->Read.Word = Start;
+}
+
+}  // namespace ringbuffer
+
 #if RB_HAS_SPLIT_LAYOUT
 
 #include <cstdlib>
@@ -22,15 +35,6 @@ TkoSplitRingBuffer::~TkoSplitRingBuffer() {
     if (FHeader != nullptr) std::free(BlockOf(FHeader));
 }
 
-void TkoSplitRingBuffer::SetUp(TSplitHeader* Header, int32_t Length) noexcept {
-    Header->Size = Length;
-    Header->LastSlot = TSplitHeader::FirstSlot + static_cast<uint32_t>(Length) * 8;
-    // Both sides free at the first slot, each reading the other there.
-    const lockfree::TQuad Start = SideWord(TSplitHeader::FirstSlot, 0, 0, TSplitHeader::FirstSlot);
-    Header->Write.Word = Start;
-    Header->Read.Word = Start;
-}
-
 void TkoSplitRingBuffer::Initialize(int32_t Length) {
     RB_CHECK(Length > 0, "Assertion failure");
     RB_CHECK(FHeader == nullptr, "PraxRingBuffer: Error multiple Initialize");
@@ -43,7 +47,7 @@ void TkoSplitRingBuffer::Initialize(int32_t Length) {
     const uintptr_t At = (reinterpret_cast<uintptr_t>(Block) + SplitLine) & ~static_cast<uintptr_t>(SplitLine - 1);
     auto* const Header = reinterpret_cast<TSplitHeader*>(At);
     BlockOf(Header) = Block;
-    SetUp(Header, Length);
+    SetUpSplitRing(Header, Length);
     FHeader = Header;
     (void)CalibrateSpinTimeout();
 }

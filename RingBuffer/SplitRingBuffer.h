@@ -155,6 +155,10 @@ constexpr uint64_t SplitRingBytes(int32_t Length) noexcept {
     return TSplitHeader::FirstSlot + (static_cast<uint64_t>(Length) + 1) * 8;
 }
 
+// Sets up an empty split ring of Length slots in Header (zeroed, at least
+// SplitRingBytes(Length) bytes, SplitLine-aligned).
+void SetUpSplitRing(TSplitHeader* Header, int32_t Length) noexcept;
+
 // Whether this build has TkoSplitRingBuffer.
 #if defined(__x86_64__) || defined(__aarch64__)
 #define RB_HAS_SPLIT_LAYOUT 1
@@ -182,10 +186,6 @@ public:
     int32_t Count() const noexcept;
 
     TSplitHeader* Header() const noexcept { return FHeader; }
-
-    // Sets up an empty split ring of Length slots in Header (zeroed, at least
-    // SplitRingBytes(Length) bytes, SplitLine-aligned).
-    static void SetUp(TSplitHeader* Header, int32_t Length) noexcept;
 
 private:
     TSplitHeader* FHeader = nullptr;  // owned; null until Initialize
