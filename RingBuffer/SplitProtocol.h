@@ -58,14 +58,38 @@ inline uint32_t ReadOtherPos(const TQuad& Other) noexcept {
 //    still stood there at the second reading: empty then. Pos alone would not
 //    do: between the readings the writers may have gone a whole lap on.
 template <typename Ring>
-inline bool LooksEmpty(const Ring& R) noexcept {
-    if (!LookFirst()) return false;
+inline bool SplitLooksEmpty(const Ring& R) noexcept {
     const TQuad& Side = R.H->Read.Word;
     const uint64_t Readers = lockfree::LoadLo(Side, std::memory_order_acquire);
     if (lockfree::LowOf(Readers) != lockfree::HighOf(lockfree::LoadHi(Side, std::memory_order_relaxed)))
         return false;
     RB_PAUSE(PausePoint::RemoveLooked);
     return lockfree::LoadLo(R.H->Write.Word, std::memory_order_acquire) == Readers;
+}
+
+// Remove's look before it takes the read side (which a test build can turn
+// off).
+template <typename Ring>
+inline bool LooksEmpty(const Ring& R) noexcept {
+    return LookFirst() && SplitLooksEmpty(R);
+}
+
+// The twin for a full queue (the waiting writers' look): true when the
+// queue was full at the moment of the second reading.
+//  * The write side's own reading says full (the slot after Pos is Seen):
+//    otherwise there is room, and no need to read the read side's line.
+//  * The read side's (Pos, Lap), read after the write side's, is Size values
+//    behind it. Writers only move forward and never pass the readers by more
+//    than Size, so the writers still stood there at the second reading:
+//    full then. Every room up to that reading of the readers has been used.
+template <typename Ring>
+inline bool SplitLooksFull(const Ring& R) noexcept {
+    const TQuad& Side = R.H->Write.Word;
+    const uint64_t Writers = lockfree::LoadLo(Side, std::memory_order_acquire);
+    if (Next(R, lockfree::LowOf(Writers)) != lockfree::HighOf(lockfree::LoadHi(Side, std::memory_order_relaxed)))
+        return false;
+    const uint64_t Readers = lockfree::LoadLo(R.H->Read.Word, std::memory_order_acquire);
+    return SplitDistance(Readers, Writers, R.Size()) == R.Size();
 }
 
 template <typename Ring>
