@@ -171,7 +171,11 @@ TkoSharedRingBuffer TkoSharedRingBuffer::Create(const std::string& Name, int32_t
     Control->WakeOffset = SegmentWakeOffset;  // the words themselves are zero: nobody waits
     auto* const Header =
         reinterpret_cast<TSplitHeader*>(static_cast<char*>(Guard.Segment.Address) + SegmentHeaderOffset);
+#if RB_HAS_SPLIT_LAYOUT
     TkoSplitRingBuffer::SetUp(Header, Length);
+#else
+    (void)Header;  // not reached: CheckProcessor refused above
+#endif
     Q.Adopt(Guard, Length, Namespace);
     // Release: an Open that reads SegmentReady (acquire) sees all of the
     // above. Nothing after it throws.
