@@ -334,7 +334,7 @@ int32_t TkoSharedRingBuffer::RemoveWait(int32_t& Value, std::chrono::nanoseconds
     const protocol::TCheckedRing Ring{FHeader, FLastSlot, FLength};
     return protocol::WaitFor(
         *FWake, FWake->Readers, true, Timeout, [&] { return Remove(Value); },
-        [&Ring] { return !protocol::SplitLooksEmpty(Ring); });
+        [&Ring] { return !protocol::SplitLooksEmpty(Ring, std::memory_order_seq_cst); });
 }
 
 int32_t TkoSharedRingBuffer::InsertWait(int32_t Value, std::chrono::nanoseconds Timeout) noexcept {
@@ -349,7 +349,7 @@ int32_t TkoSharedRingBuffer::RemoveManyWait(int32_t* Values, int32_t Max, std::c
     const protocol::TCheckedRing Ring{FHeader, FLastSlot, FLength};
     return protocol::WaitFor(
         *FWake, FWake->Readers, true, Timeout, [&] { return RemoveMany(Values, Max); },
-        [&Ring] { return !protocol::SplitLooksEmpty(Ring); });
+        [&Ring] { return !protocol::SplitLooksEmpty(Ring, std::memory_order_seq_cst); });
 }
 
 int32_t TkoSharedRingBuffer::InsertManyWait(const int32_t* Values, int32_t N,

@@ -57,14 +57,16 @@ inline uint32_t ReadOtherPos(const TQuad& Other) noexcept {
 //    Readers only move forward and never pass the writers, so the readers
 //    still stood there at the second reading: empty then. Pos alone would not
 //    do: between the readings the writers may have gone a whole lap on.
+// Order: of the loads of the positions; acquire for Remove, seq_cst for a
+// waiting reader's look after its registration (Wake.h).
 template <typename Ring>
-inline bool SplitLooksEmpty(const Ring& R) noexcept {
+inline bool SplitLooksEmpty(const Ring& R, std::memory_order Order = std::memory_order_acquire) noexcept {
     const TQuad& Side = R.H->Read.Word;
-    const uint64_t Readers = lockfree::LoadLo(Side, std::memory_order_acquire);
+    const uint64_t Readers = lockfree::LoadLo(Side, Order);
     if (lockfree::LowOf(Readers) != lockfree::HighOf(lockfree::LoadHi(Side, std::memory_order_relaxed)))
         return false;
     RB_PAUSE(PausePoint::RemoveLooked);
-    return lockfree::LoadLo(R.H->Write.Word, std::memory_order_acquire) == Readers;
+    return lockfree::LoadLo(R.H->Write.Word, Order) == Readers;
 }
 
 // Remove's look before it takes the read side (which a test build can turn
@@ -82,13 +84,15 @@ inline bool LooksEmpty(const Ring& R) noexcept {
 //    behind it. Writers only move forward and never pass the readers by more
 //    than Size, so the writers still stood there at the second reading:
 //    full then. Every room up to that reading of the readers has been used.
+// Seq_cst loads of the positions: only waiting writers look so, after their
+// registration (Wake.h).
 template <typename Ring>
 inline bool SplitLooksFull(const Ring& R) noexcept {
     const TQuad& Side = R.H->Write.Word;
-    const uint64_t Writers = lockfree::LoadLo(Side, std::memory_order_acquire);
+    const uint64_t Writers = lockfree::LoadLo(Side, std::memory_order_seq_cst);
     if (Next(R, lockfree::LowOf(Writers)) != lockfree::HighOf(lockfree::LoadHi(Side, std::memory_order_relaxed)))
         return false;
-    const uint64_t Readers = lockfree::LoadLo(R.H->Read.Word, std::memory_order_acquire);
+    const uint64_t Readers = lockfree::LoadLo(R.H->Read.Word, std::memory_order_seq_cst);
     return SplitDistance(Readers, Writers, R.Size()) == R.Size();
 }
 

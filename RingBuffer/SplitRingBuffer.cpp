@@ -70,7 +70,7 @@ int32_t TkoSplitRingBuffer::RemoveWait(int32_t& Value, std::chrono::nanoseconds 
     const protocol::THeapRing Ring{FHeader};
     return protocol::WaitFor(
         FWake, FWake.Readers, false, Timeout, [&] { return Remove(Value); },
-        [&Ring] { return !protocol::SplitLooksEmpty(Ring); });
+        [&Ring] { return !protocol::SplitLooksEmpty(Ring, std::memory_order_seq_cst); });
 }
 
 int32_t TkoSplitRingBuffer::InsertWait(int32_t Value, std::chrono::nanoseconds Timeout) noexcept {
@@ -85,7 +85,7 @@ int32_t TkoSplitRingBuffer::RemoveManyWait(int32_t* Values, int32_t Max, std::ch
     const protocol::THeapRing Ring{FHeader};
     return protocol::WaitFor(
         FWake, FWake.Readers, false, Timeout, [&] { return RemoveMany(Values, Max); },
-        [&Ring] { return !protocol::SplitLooksEmpty(Ring); });
+        [&Ring] { return !protocol::SplitLooksEmpty(Ring, std::memory_order_seq_cst); });
 }
 
 int32_t TkoSplitRingBuffer::InsertManyWait(const int32_t* Values, int32_t N,

@@ -73,9 +73,8 @@ void TSleeper::Register() noexcept {
             break;
         }
     }
-    // The look that follows sees every commit before this registration in
-    // the seq_cst order (Wake.h).
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    // Seq_cst, as the look's loads that follow: they see every commit before
+    // this registration in the seq_cst order (Wake.h).
 }
 
 void TSleeper::Leave() noexcept {

@@ -24,18 +24,18 @@ namespace ringbuffer::protocol {
 //    ReadPos means that the writers filled the ring up to the ReadPos read
 //    first, or went laps further: either way all the room up to that reading
 //    has been used.
-// Acquire loads; the loop's fence before a look orders them after the
-// registration.
+// Seq_cst loads: after the sleeper's registration in the seq_cst order
+// (Wake.h).
 template <typename Ring>
 inline bool CompactLooksEmpty(const Ring& R) noexcept {
-    const uint32_t W = LowOf(R.H->Write.load(std::memory_order_acquire));
-    return LowOf(R.H->Read.load(std::memory_order_acquire)) == W;
+    const uint32_t W = LowOf(R.H->Write.load(std::memory_order_seq_cst));
+    return LowOf(R.H->Read.load(std::memory_order_seq_cst)) == W;
 }
 
 template <typename Ring>
 inline bool CompactLooksFull(const Ring& R) noexcept {
-    const uint32_t Rd = LowOf(R.H->Read.load(std::memory_order_acquire));
-    return Next(R, LowOf(R.H->Write.load(std::memory_order_acquire))) == Rd;
+    const uint32_t Rd = LowOf(R.H->Read.load(std::memory_order_seq_cst));
+    return Next(R, LowOf(R.H->Write.load(std::memory_order_seq_cst))) == Rd;
 }
 
 // After the call that does not wait: a commit of the write side (a result
@@ -62,7 +62,7 @@ public:
     TSleeper& operator=(const TSleeper&) = delete;
 
     // Step 1: counted (once) in the era that stands, the deadline raised to
-    // now + Slice + Margin at least; seq_cst, then a seq_cst fence.
+    // now + Slice + Margin at least; seq_cst.
     void Register() noexcept;
     // Takes the count back, if its era still stands.
     void Leave() noexcept;
@@ -87,7 +87,8 @@ inline constexpr uint32_t SpinLooks = 4;
 
 // The waiting call: Try is the call that does not wait (its result is this
 // call's when nonzero, Corrupt included); CanGoOn a look without a side
-// that says whether Try may do something now. Direction D is the one whose
+// that says whether Try may do something now, whose loads of the sides'
+// words are seq_cst (Wake.h). Direction D is the one whose
 // commits end this wait; Words holds the generation of WakeAll.
 template <typename TryFn, typename LookFn>
 int32_t WaitFor(TWakeWords& Words, TWakeDirection& D, bool Shared, std::chrono::nanoseconds Timeout, TryFn&& Try,

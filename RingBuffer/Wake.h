@@ -30,9 +30,10 @@
 // looks at the positions:
 //   1. register: a seq_cst compare-and-swap of Sleepers that counts it (once
 //      per wait, in the era it last saw) and raises Deadline to at least
-//      now + Slice + Margin; then a seq_cst fence;
+//      now + Slice + Margin;
 //   2. read Epoch (seq_cst);
-//   3. look at the queue again, without taking a side; if it can go on, try;
+//   3. look at the queue again, without taking a side (seq_cst loads of the
+//      positions); if it can go on, try;
 //   4. sleep on Epoch while it holds the value read in 2, for at most one
 //      Slice (and no longer than the wait's own time-out);
 //   then again from 1, until the time-out, a result or a WakeAll. On leaving
@@ -47,10 +48,10 @@
 //   all, for a late sleeper that may be between its look and its sleep.
 //
 // No lost wake-up. Take a sleeper that registers (1: a seq_cst read-modify-
-// write R of Sleepers, then a seq_cst fence F) and then looks (3), and a
-// waker whose commit C (a seq_cst read-modify-write of its side's word) is
-// followed by its seq_cst load L of Sleepers. R and L are in the one total
-// order of seq_cst operations:
+// write R of Sleepers) and then looks (3: seq_cst loads), and a waker whose
+// commit C (a seq_cst read-modify-write of its side's word) is followed by
+// its seq_cst load L of Sleepers. All of these are in the one total order S
+// of seq_cst operations, each thread's in its program order:
 //  * L after R: L reads R's write or a later one, and every later write keeps
 //    the sleeper counted (registrations, other sleepers leaving) unless a
 //    waker cleared the word, which it does only once the deadline that R
@@ -61,18 +62,19 @@
 //    the queueing are one step against a wake). If it came after, it read
 //    the add (seq_cst), which follows the commit, so the look (3) sees the
 //    commit.
-//  * L before R: then C precedes F in the total order (C before L, R before
-//    F), so the look's loads, which follow F, see C's write or a later one
-//    (C++20 [atomics.order]: a load after a seq_cst fence sees at least the
-//    last seq_cst write before the fence). The look finds the value (or
-//    sees that another reader took it) and does not sleep for it.
+//  * L before R: then C precedes the look's loads in S (C, L, R, the look),
+//    and a seq_cst load sees the last write before it in S or a later one
+//    (C++20 [atomics.order]): it sees C. The look finds the value (or sees
+//    that another reader took it) and does not sleep for it.
 // The looks are written to conclude "empty" (or "full") only from a reading
-// of the side that the waker commits made after the fence, compared so that
+// of the side that the waker commits made in the look, compared so that
 // "empty" means that every value published up to that reading was taken
 // (WaitProtocol.h, SplitProtocol.h). The compact layout's commits are
 // seq_cst compare-and-swaps; the split layout's 16-byte swap is a full
 // barrier on both processors (lockfree::CompareAndSwap128), which orders it
-// before the later seq_cst load as a seq_cst swap would be.
+// before the later seq_cst load as a seq_cst swap would be, and a seq_cst
+// load (x86 `mov` after a locked instruction; aarch64 `ldar`) is not
+// served before the sleeper's seq_cst swap of Sleepers.
 // The one way to miss a wake is the clearing case above when the sleeper was
 // delayed between 1 and 4 by more than Margin (preempted, stopped): then the
 // wake it missed costs it at most one Slice, after which it looks again.
