@@ -13,6 +13,7 @@
 
 #include "RingBuffer/PausePoints.h"
 #include "RingBuffer/RingProtocol.h"
+#include "RingBuffer/WaitProtocol.h"
 #include "platform/Exceptions.h"
 
 namespace ringbuffer {
@@ -28,6 +29,9 @@ std::atomic<uint32_t> SpinTimeout{0};
 std::atomic<PauseHookFn> PauseHook{nullptr};
 std::atomic<WaitCounterFn> WaitCounterHook{nullptr};
 std::atomic<bool> LookBeforeTaking{true};
+std::atomic<uint64_t> WakeCalls{0};
+std::atomic<int64_t> WaitSliceNsHook{0};
+std::atomic<bool> LookBeforeSleeping{true};
 #endif
 
 namespace protocol {
@@ -99,21 +103,55 @@ void TkoRingBuffer::Initialize(int32_t Length) {
     Calibrate();
 }
 
+// Every commit looks for sleepers of the direction it may end (Wake.h); the
+// futex words are this process's own.
 int32_t TkoRingBuffer::Insert(int32_t Value) noexcept {
-    return protocol::Insert(protocol::THeapRing{FRingBuffer}, Value);
+    return protocol::Inserted(protocol::Insert(protocol::THeapRing{FRingBuffer}, Value), FWake, false);
 }
 
 int32_t TkoRingBuffer::Remove(int32_t& Value) noexcept {
-    return protocol::Remove(protocol::THeapRing{FRingBuffer}, Value);
+    return protocol::Removed(protocol::Remove(protocol::THeapRing{FRingBuffer}, Value), FWake, false);
 }
 
 int32_t TkoRingBuffer::InsertMany(const int32_t* Values, int32_t N) noexcept {
-    return protocol::InsertMany(protocol::THeapRing{FRingBuffer}, Values, N);
+    return protocol::Inserted(protocol::InsertMany(protocol::THeapRing{FRingBuffer}, Values, N), FWake, false);
 }
 
 int32_t TkoRingBuffer::RemoveMany(int32_t* Values, int32_t Max) noexcept {
-    return protocol::RemoveMany(protocol::THeapRing{FRingBuffer}, Values, Max);
+    return protocol::Removed(protocol::RemoveMany(protocol::THeapRing{FRingBuffer}, Values, Max), FWake, false);
 }
+
+int32_t TkoRingBuffer::RemoveWait(int32_t& Value, std::chrono::nanoseconds Timeout) noexcept {
+    const protocol::THeapRing Ring{FRingBuffer};
+    return protocol::WaitFor(
+        FWake, FWake.Readers, false, Timeout, [&] { return Remove(Value); },
+        [&Ring] { return !protocol::CompactLooksEmpty(Ring); });
+}
+
+int32_t TkoRingBuffer::InsertWait(int32_t Value, std::chrono::nanoseconds Timeout) noexcept {
+    const protocol::THeapRing Ring{FRingBuffer};
+    return protocol::WaitFor(
+        FWake, FWake.Writers, false, Timeout, [&] { return Insert(Value); },
+        [&Ring] { return !protocol::CompactLooksFull(Ring); });
+}
+
+int32_t TkoRingBuffer::RemoveManyWait(int32_t* Values, int32_t Max, std::chrono::nanoseconds Timeout) noexcept {
+    if (Max <= 0) return 0;
+    const protocol::THeapRing Ring{FRingBuffer};
+    return protocol::WaitFor(
+        FWake, FWake.Readers, false, Timeout, [&] { return RemoveMany(Values, Max); },
+        [&Ring] { return !protocol::CompactLooksEmpty(Ring); });
+}
+
+int32_t TkoRingBuffer::InsertManyWait(const int32_t* Values, int32_t N, std::chrono::nanoseconds Timeout) noexcept {
+    if (N <= 0) return 0;
+    const protocol::THeapRing Ring{FRingBuffer};
+    return protocol::WaitFor(
+        FWake, FWake.Writers, false, Timeout, [&] { return InsertMany(Values, N); },
+        [&Ring] { return !protocol::CompactLooksFull(Ring); });
+}
+
+void TkoRingBuffer::WakeAll() noexcept { wake::WakeAll(FWake, false); }
 
 void TkoRingBuffer::Calibrate() noexcept { (void)CalibrateSpinTimeout(); }
 

@@ -24,9 +24,24 @@
 //    oldest values, which may be part of a writer's batch.
 //  * Writers and readers never wait for each other; they meet only at the
 //    positions, when the queue is full or empty.
-//  * `Insert`, `Remove`: no allocation, no system call, no exception. Every
-//    call ends with a commit (result >= 1) or with the release of its side on a
-//    full or empty queue (result 0); no call returns while holding a side.
+//  * `Insert`, `Remove`: no allocation, no exception, and no system call
+//    while no waiting call sleeps on the queue (after a commit they load one
+//    word that nobody writes then; see Wake.h). Every call ends with a commit
+//    (result >= 1) or with the release of its side on a full or empty queue
+//    (result 0); no call returns while holding a side.
+//  * The waiting calls (`RemoveWait`, `InsertWait`, `RemoveManyWait`,
+//    `InsertManyWait`) do what their call without "Wait" does and return what
+//    it returns; where it would return 0 (empty, full) they wait up to their
+//    time-out for a value (for room) and try again, and return 0 only once
+//    the time-out has passed with nothing done, or when `WakeAll` ended them.
+//    A time-out of zero or less tries once. They spin for a moment looking at
+//    the positions without taking a side, then sleep in the kernel in
+//    slices, and any commit that leaves a value (room) wakes them; no
+//    wake-up is lost, and a sleeper or waker that stalls or dies holds
+//    nobody up beyond a slice (Wake.h says how and why). `RemoveManyWait`
+//    returns as soon as at least one value is there, with up to Max;
+//    `InsertManyWait` inserts what fits, as one batch, as soon as anything
+//    fits; with Max or N of 0 or less they return 0 at once.
 //  * `Count` is a snapshot of both positions taken at one moment (one 16-byte
 //    load on processors with AVX, one locked 16-byte read on other x86_64
 //    processors; see lockfree::SnapshotPairs for 32-bit ones without AVX): exact
@@ -78,9 +93,11 @@
 //    only bounds a wait, and orders nothing.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
+#include "RingBuffer/Wake.h"
 #include "lockfree/LockFreePrimitives.h"
 
 namespace ringbuffer {
@@ -247,7 +264,37 @@ public:
     // Snapshot of the number of values held, 0..Size.
     int32_t Count() const noexcept { return lockfree::Count(FRingBuffer); }
 
+    // The waiting calls (see the contract above). Any thread, between
+    // Initialize and destruction.
+    int32_t RemoveWait(int32_t& Value, std::chrono::nanoseconds Timeout) noexcept;
+    int32_t InsertWait(int32_t Value, std::chrono::nanoseconds Timeout) noexcept;
+    int32_t RemoveManyWait(int32_t* Values, int32_t Max, std::chrono::nanoseconds Timeout) noexcept;
+    int32_t InsertManyWait(const int32_t* Values, int32_t N, std::chrono::nanoseconds Timeout) noexcept;
+    // Every waiting call on this queue at this moment returns 0 at once;
+    // waits that start later wait as usual. For shutting down: set your own
+    // stop flag first, and test it before each wait.
+    void WakeAll() noexcept;
+    // Any std::chrono duration: rounded up to whole nanoseconds, held to
+    // what nanoseconds can say.
+    template <class Rep, class Period>
+    int32_t RemoveWait(int32_t& Value, std::chrono::duration<Rep, Period> Timeout) noexcept {
+        return RemoveWait(Value, wake::WaitTimeout(Timeout));
+    }
+    template <class Rep, class Period>
+    int32_t InsertWait(int32_t Value, std::chrono::duration<Rep, Period> Timeout) noexcept {
+        return InsertWait(Value, wake::WaitTimeout(Timeout));
+    }
+    template <class Rep, class Period>
+    int32_t RemoveManyWait(int32_t* Values, int32_t Max, std::chrono::duration<Rep, Period> Timeout) noexcept {
+        return RemoveManyWait(Values, Max, wake::WaitTimeout(Timeout));
+    }
+    template <class Rep, class Period>
+    int32_t InsertManyWait(const int32_t* Values, int32_t N, std::chrono::duration<Rep, Period> Timeout) noexcept {
+        return InsertManyWait(Values, N, wake::WaitTimeout(Timeout));
+    }
+
     TRingHeader* Header() const noexcept { return FRingBuffer; }
+    TWakeWords& WakeWords() noexcept { return FWake; }
 
 private:
     friend TCalibration CalibrateSpinTimeout(TCounter, TCounterFactsFn) noexcept;
@@ -264,6 +311,7 @@ private:
 
     TRingHeader* FRingBuffer = nullptr;  // the header inside the block; null until Initialize
     void* FMemory = nullptr;             // the block as the heap handed it out; owned
+    TWakeWords FWake{};                  // the waiting calls' words, outside the block (Wake.h)
 };
 
 // Calibration samples: row 0 the insert samples, row 1 the counter-pair

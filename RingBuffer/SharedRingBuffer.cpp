@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "RingBuffer/SplitProtocol.h"
+#include "RingBuffer/WaitProtocol.h"
 #include "platform/SharedMemory.h"
 
 namespace ringbuffer {
@@ -107,6 +108,7 @@ void TkoSharedRingBuffer::Adopt(TMappingGuard& Guard, int32_t Length, uint64_t P
     FNative = std::exchange(Guard.Segment.Native, -1);
     Guard.UnlinkName = nullptr;
     FHeader = reinterpret_cast<TSplitHeader*>(static_cast<char*>(FAddress) + SegmentHeaderOffset);
+    FWake = reinterpret_cast<TWakeWords*>(static_cast<char*>(FAddress) + SegmentWakeOffset);
     FLength = Length;
     FLastSlot = TSplitHeader::FirstSlot + static_cast<uint32_t>(Length) * 8;
     FPidNamespace = PidNamespace;
@@ -166,6 +168,7 @@ TkoSharedRingBuffer TkoSharedRingBuffer::Create(const std::string& Name, int32_t
     Control->Length = Length;
     Control->HeaderOffset = SegmentHeaderOffset;
     Control->PidNamespace = Namespace;
+    Control->WakeOffset = SegmentWakeOffset;  // the words themselves are zero: nobody waits
     auto* const Header =
         reinterpret_cast<TSplitHeader*>(static_cast<char*>(Guard.Segment.Address) + SegmentHeaderOffset);
     SetUpSplitRing(Header, Length);
@@ -233,6 +236,9 @@ TkoSharedRingBuffer TkoSharedRingBuffer::Open(const std::string& Name, const TOp
     if (Seen.HeaderOffset != SegmentHeaderOffset)
         throw ESharedRingBuffer(Name, "its header lies at " + std::to_string(Seen.HeaderOffset) +
                                           "; this library reads " + std::to_string(SegmentHeaderOffset));
+    if (Seen.WakeOffset != SegmentWakeOffset)
+        throw ESharedRingBuffer(Name, "its wake words lie at " + std::to_string(Seen.WakeOffset) +
+                                          "; this library reads " + std::to_string(SegmentWakeOffset));
     if (Seen.Length <= 0 || Seen.Length > MaxLength)
         throw ESharedRingBuffer(Name, "length " + std::to_string(Seen.Length) + " is outside 1.." +
                                           std::to_string(MaxLength));
@@ -275,6 +281,7 @@ TkoSharedRingBuffer& TkoSharedRingBuffer::operator=(TkoSharedRingBuffer&& Other)
         FBytes = std::exchange(Other.FBytes, 0);
         FNative = std::exchange(Other.FNative, -1);
         FHeader = std::exchange(Other.FHeader, nullptr);
+        FWake = std::exchange(Other.FWake, nullptr);
         FLastSlot = std::exchange(Other.FLastSlot, 0);
         FLength = std::exchange(Other.FLength, 0);
         FPidNamespace = std::exchange(Other.FPidNamespace, 0);
@@ -289,27 +296,70 @@ void TkoSharedRingBuffer::Release() noexcept {
     platform::shm::Close(Segment);
     FAddress = nullptr;
     FHeader = nullptr;
+    FWake = nullptr;
 }
 
 #if RB_HAS_SPLIT_LAYOUT
+// Every commit looks for sleepers of the direction it may end (Wake.h);
+// the futex words are shared between processes.
 int32_t TkoSharedRingBuffer::Insert(int32_t Value) noexcept {
     if (!InNamespace(FPidNamespace)) return Corrupt;
-    return protocol::SplitInsert(protocol::TCheckedRing{FHeader, FLastSlot, FLength}, Value);
+    return protocol::Inserted(
+        protocol::SplitInsert(protocol::TCheckedRing{FHeader, FLastSlot, FLength}, Value), *FWake, true);
 }
 
 int32_t TkoSharedRingBuffer::Remove(int32_t& Value) noexcept {
     if (!InNamespace(FPidNamespace)) return Corrupt;
-    return protocol::SplitRemove(protocol::TCheckedRing{FHeader, FLastSlot, FLength}, Value);
+    return protocol::Removed(protocol::SplitRemove(protocol::TCheckedRing{FHeader, FLastSlot, FLength}, Value),
+                             *FWake, true);
 }
 
 int32_t TkoSharedRingBuffer::InsertMany(const int32_t* Values, int32_t N) noexcept {
     if (!InNamespace(FPidNamespace)) return Corrupt;
-    return protocol::SplitInsertMany(protocol::TCheckedRing{FHeader, FLastSlot, FLength}, Values, N);
+    return protocol::Inserted(
+        protocol::SplitInsertMany(protocol::TCheckedRing{FHeader, FLastSlot, FLength}, Values, N), *FWake, true);
 }
 
 int32_t TkoSharedRingBuffer::RemoveMany(int32_t* Values, int32_t Max) noexcept {
     if (!InNamespace(FPidNamespace)) return Corrupt;
-    return protocol::SplitRemoveMany(protocol::TCheckedRing{FHeader, FLastSlot, FLength}, Values, Max);
+    return protocol::Removed(
+        protocol::SplitRemoveMany(protocol::TCheckedRing{FHeader, FLastSlot, FLength}, Values, Max), *FWake, true);
+}
+
+int32_t TkoSharedRingBuffer::RemoveWait(int32_t& Value, std::chrono::nanoseconds Timeout) noexcept {
+    const protocol::TCheckedRing Ring{FHeader, FLastSlot, FLength};
+    return protocol::WaitFor(
+        *FWake, FWake->Readers, true, Timeout, [&] { return Remove(Value); },
+        [&Ring] { return !protocol::SplitLooksEmpty(Ring, std::memory_order_seq_cst); });
+}
+
+int32_t TkoSharedRingBuffer::InsertWait(int32_t Value, std::chrono::nanoseconds Timeout) noexcept {
+    const protocol::TCheckedRing Ring{FHeader, FLastSlot, FLength};
+    return protocol::WaitFor(
+        *FWake, FWake->Writers, true, Timeout, [&] { return Insert(Value); },
+        [&Ring] { return !protocol::SplitLooksFull(Ring); });
+}
+
+int32_t TkoSharedRingBuffer::RemoveManyWait(int32_t* Values, int32_t Max, std::chrono::nanoseconds Timeout) noexcept {
+    if (Max <= 0) return RemoveMany(Values, Max);
+    const protocol::TCheckedRing Ring{FHeader, FLastSlot, FLength};
+    return protocol::WaitFor(
+        *FWake, FWake->Readers, true, Timeout, [&] { return RemoveMany(Values, Max); },
+        [&Ring] { return !protocol::SplitLooksEmpty(Ring, std::memory_order_seq_cst); });
+}
+
+int32_t TkoSharedRingBuffer::InsertManyWait(const int32_t* Values, int32_t N,
+                                            std::chrono::nanoseconds Timeout) noexcept {
+    if (N <= 0) return InsertMany(Values, N);
+    const protocol::TCheckedRing Ring{FHeader, FLastSlot, FLength};
+    return protocol::WaitFor(
+        *FWake, FWake->Writers, true, Timeout, [&] { return InsertMany(Values, N); },
+        [&Ring] { return !protocol::SplitLooksFull(Ring); });
+}
+
+void TkoSharedRingBuffer::WakeAll() noexcept {
+    if (!InNamespace(FPidNamespace)) return;
+    wake::WakeAll(*FWake, true);
 }
 
 int32_t TkoSharedRingBuffer::Count() const noexcept {
@@ -324,6 +374,13 @@ int32_t TkoSharedRingBuffer::Remove(int32_t&) noexcept { return Corrupt; }
 int32_t TkoSharedRingBuffer::InsertMany(const int32_t*, int32_t) noexcept { return Corrupt; }
 int32_t TkoSharedRingBuffer::RemoveMany(int32_t*, int32_t) noexcept { return Corrupt; }
 int32_t TkoSharedRingBuffer::Count() const noexcept { return Corrupt; }
+int32_t TkoSharedRingBuffer::RemoveWait(int32_t&, std::chrono::nanoseconds) noexcept { return Corrupt; }
+int32_t TkoSharedRingBuffer::InsertWait(int32_t, std::chrono::nanoseconds) noexcept { return Corrupt; }
+int32_t TkoSharedRingBuffer::RemoveManyWait(int32_t*, int32_t, std::chrono::nanoseconds) noexcept { return Corrupt; }
+int32_t TkoSharedRingBuffer::InsertManyWait(const int32_t*, int32_t, std::chrono::nanoseconds) noexcept {
+    return Corrupt;
+}
+void TkoSharedRingBuffer::WakeAll() noexcept {}
 #endif
 
 }  // namespace ringbuffer

@@ -85,6 +85,7 @@
 // message names the segment and the reason. A Create or Open that throws
 // leaves no mapping, and a Create no segment.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -93,6 +94,7 @@
 
 #include "RingBuffer/RingBuffer.h"
 #include "RingBuffer/SplitRingBuffer.h"
+#include "RingBuffer/Wake.h"
 
 namespace ringbuffer {
 
@@ -117,15 +119,25 @@ struct TSegmentControl {
     int32_t Length;         // the queue's length, 1..MaxLength
     uint32_t HeaderOffset;  // where the ring's header lies: SegmentHeaderOffset
     uint64_t PidNamespace;  // the creator's PID namespace; 0 where unknown
-    uint8_t Reserved[24];   // zero
+    uint32_t WakeOffset;    // where the wake words lie: SegmentWakeOffset
+    uint8_t Reserved[20];   // zero
 };
 static_assert(sizeof(TSegmentControl) == 64, "the control block is the segment's first 64 bytes");
 
-// 2: the split layout (SplitRingBuffer.h). 1 was the compact layout of
-// RingBuffer.h, which Open refuses.
-inline constexpr uint32_t SegmentLayout = 2;
+// The segment's layout, from its start:
+//    0                    the control block (TSegmentControl), padded to a line;
+//    SegmentWakeOffset    the waiting calls' words (TWakeWords, Wake.h), each
+//                         on a line of its own;
+//    SegmentHeaderOffset  the ring in the split layout (SplitRingBuffer.h).
+// 3: that. 2 was the same without the wake words; 1 the compact layout of
+// RingBuffer.h. Open refuses every other layout.
+inline constexpr uint32_t SegmentLayout = 3;
 inline constexpr uint32_t SegmentReady = 0x52454459;  // "REDY"
-inline constexpr uint32_t SegmentHeaderOffset = SplitLine;  // the header's lines are SplitLine-aligned
+inline constexpr uint32_t SegmentWakeOffset = WakeLine;
+// The header's lines are SplitLine-aligned.
+inline constexpr uint32_t SegmentHeaderOffset = SegmentWakeOffset + sizeof(TWakeWords);
+static_assert(sizeof(TSegmentControl) <= SegmentWakeOffset && SegmentHeaderOffset % SplitLine == 0,
+              "the control block, the wake words and the header each start on a line");
 inline constexpr size_t MaxSegmentName = 200;
 
 // Bytes of a segment for a queue of Length: the control block (padded to
@@ -193,6 +205,36 @@ public:
     // The number of values held from one reading of each side, 0..Length,
     // exact while neither side moves (see SplitRingBuffer.h); or Corrupt.
     int32_t Count() const noexcept;
+
+    // The waiting calls of TkoRingBuffer (RingBuffer.h), between the
+    // processes of the segment: a sleeper sleeps on a shared futex word in
+    // the segment, in slices of wake::SliceMs, and is woken by any process's
+    // commit. A process killed or stopped while it sleeps or wakes costs the
+    // others at most a slice of sleep, or wake calls for Slice + Margin
+    // (Wake.h). Corrupt from the call they repeat is theirs too. On Windows
+    // the sleepers poll in slices of platform::futex::PollSlice instead.
+    int32_t RemoveWait(int32_t& Value, std::chrono::nanoseconds Timeout) noexcept;
+    int32_t InsertWait(int32_t Value, std::chrono::nanoseconds Timeout) noexcept;
+    int32_t RemoveManyWait(int32_t* Values, int32_t Max, std::chrono::nanoseconds Timeout) noexcept;
+    int32_t InsertManyWait(const int32_t* Values, int32_t N, std::chrono::nanoseconds Timeout) noexcept;
+    // Ends every wait on this segment at that moment, in every process.
+    void WakeAll() noexcept;
+    template <class Rep, class Period>
+    int32_t RemoveWait(int32_t& Value, std::chrono::duration<Rep, Period> Timeout) noexcept {
+        return RemoveWait(Value, wake::WaitTimeout(Timeout));
+    }
+    template <class Rep, class Period>
+    int32_t InsertWait(int32_t Value, std::chrono::duration<Rep, Period> Timeout) noexcept {
+        return InsertWait(Value, wake::WaitTimeout(Timeout));
+    }
+    template <class Rep, class Period>
+    int32_t RemoveManyWait(int32_t* Values, int32_t Max, std::chrono::duration<Rep, Period> Timeout) noexcept {
+        return RemoveManyWait(Values, Max, wake::WaitTimeout(Timeout));
+    }
+    template <class Rep, class Period>
+    int32_t InsertManyWait(const int32_t* Values, int32_t N, std::chrono::duration<Rep, Period> Timeout) noexcept {
+        return InsertManyWait(Values, N, wake::WaitTimeout(Timeout));
+    }
     // The length, as this handle read it at Create or Open.
     int32_t Length() const noexcept { return FLength; }
     const std::string& Name() const noexcept { return FName; }
@@ -200,6 +242,8 @@ public:
     // The ring's header and the segment's control block, inside the mapping.
     TSplitHeader* Header() const noexcept { return FHeader; }
     TSegmentControl* Control() const noexcept { return static_cast<TSegmentControl*>(FAddress); }
+    // The wake words, inside the mapping.
+    TWakeWords* WakeWords() const noexcept { return FWake; }
 
 private:
     struct TMappingGuard;
@@ -213,6 +257,7 @@ private:
     size_t FBytes = 0;         // its size
     intptr_t FNative = -1;     // the system's handle of the mapping (Windows); -1 where none is kept
     TSplitHeader* FHeader = nullptr;
+    TWakeWords* FWake = nullptr;
     uint32_t FLastSlot = 0;  // offset of Slots[FLength]
     int32_t FLength = 0;
     uint64_t FPidNamespace = 0;  // the PID namespace the handle was made in

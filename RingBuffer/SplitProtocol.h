@@ -99,6 +99,40 @@ inline bool UsableReading(const Ring& R, const TQuad& Held, uint64_t Writers) no
     return Writers != 0 && Ahead >= 1 && Ahead <= R.Size();
 }
 
+// The look as a waiting reader makes it after its registration (Wake.h), with
+// the given order for the loads of the positions: true when the queue was
+// empty at the moment of the second reading, as in Look.
+template <typename Ring>
+inline bool SplitLooksEmpty(const Ring& R, std::memory_order Order = std::memory_order_acquire) noexcept {
+    const TQuad& Side = R.H->Read.Word;
+    const uint64_t Readers = lockfree::LoadLo(Side, Order);
+    if (lockfree::LowOf(Readers) != lockfree::HighOf(lockfree::LoadHi(Side, std::memory_order_relaxed)) ||
+        !R.IsSlot(lockfree::LowOf(Readers)))
+        return false;
+    RB_PAUSE(PausePoint::RemoveLooked);
+    return lockfree::LoadLo(R.H->Write.Word, Order) == Readers;
+}
+
+// The twin for a full queue (the waiting writers' look): true when the
+// queue was full at the moment of the second reading.
+//  * The write side's own reading says full (the slot after Pos is Seen):
+//    otherwise there is room, and no need to read the read side's line.
+//  * The read side's (Pos, Lap), read after the write side's, is Size values
+//    behind it. Writers only move forward and never pass the readers by more
+//    than Size, so the writers still stood there at the second reading:
+//    full then. Every room up to that reading of the readers has been used.
+// Seq_cst loads of the positions: only waiting writers look so, after their
+// registration (Wake.h).
+template <typename Ring>
+inline bool SplitLooksFull(const Ring& R) noexcept {
+    const TQuad& Side = R.H->Write.Word;
+    const uint64_t Writers = lockfree::LoadLo(Side, std::memory_order_seq_cst);
+    if (Next(R, lockfree::LowOf(Writers)) != lockfree::HighOf(lockfree::LoadHi(Side, std::memory_order_relaxed)))
+        return false;
+    const uint64_t Readers = lockfree::LoadLo(R.H->Read.Word, std::memory_order_seq_cst);
+    return SplitDistance(Readers, Writers, R.Size()) == R.Size();
+}
+
 template <typename Ring>
 inline int32_t SplitInsert(const Ring& R, int32_t Value) noexcept {
     const uint32_t Owner = OwnerTag();

@@ -20,6 +20,7 @@ void SetUpSplitRing(TSplitHeader* Header, int32_t Length) noexcept {
 #include <string>
 
 #include "RingBuffer/SplitProtocol.h"
+#include "RingBuffer/WaitProtocol.h"
 #include "platform/Exceptions.h"
 
 namespace ringbuffer {
@@ -52,21 +53,55 @@ void TkoSplitRingBuffer::Initialize(int32_t Length) {
     (void)CalibrateSpinTimeout();
 }
 
+// Every commit looks for sleepers of the direction it may end (Wake.h).
 int32_t TkoSplitRingBuffer::Insert(int32_t Value) noexcept {
-    return protocol::SplitInsert(protocol::THeapRing{FHeader}, Value);
+    return protocol::Inserted(protocol::SplitInsert(protocol::THeapRing{FHeader}, Value), FWake, false);
 }
 
 int32_t TkoSplitRingBuffer::Remove(int32_t& Value) noexcept {
-    return protocol::SplitRemove(protocol::THeapRing{FHeader}, Value);
+    return protocol::Removed(protocol::SplitRemove(protocol::THeapRing{FHeader}, Value), FWake, false);
 }
 
 int32_t TkoSplitRingBuffer::InsertMany(const int32_t* Values, int32_t N) noexcept {
-    return protocol::SplitInsertMany(protocol::THeapRing{FHeader}, Values, N);
+    return protocol::Inserted(protocol::SplitInsertMany(protocol::THeapRing{FHeader}, Values, N), FWake, false);
 }
 
 int32_t TkoSplitRingBuffer::RemoveMany(int32_t* Values, int32_t Max) noexcept {
-    return protocol::SplitRemoveMany(protocol::THeapRing{FHeader}, Values, Max);
+    return protocol::Removed(protocol::SplitRemoveMany(protocol::THeapRing{FHeader}, Values, Max), FWake, false);
 }
+
+int32_t TkoSplitRingBuffer::RemoveWait(int32_t& Value, std::chrono::nanoseconds Timeout) noexcept {
+    const protocol::THeapRing Ring{FHeader};
+    return protocol::WaitFor(
+        FWake, FWake.Readers, false, Timeout, [&] { return Remove(Value); },
+        [&Ring] { return !protocol::SplitLooksEmpty(Ring, std::memory_order_seq_cst); });
+}
+
+int32_t TkoSplitRingBuffer::InsertWait(int32_t Value, std::chrono::nanoseconds Timeout) noexcept {
+    const protocol::THeapRing Ring{FHeader};
+    return protocol::WaitFor(
+        FWake, FWake.Writers, false, Timeout, [&] { return Insert(Value); },
+        [&Ring] { return !protocol::SplitLooksFull(Ring); });
+}
+
+int32_t TkoSplitRingBuffer::RemoveManyWait(int32_t* Values, int32_t Max, std::chrono::nanoseconds Timeout) noexcept {
+    if (Max <= 0) return 0;
+    const protocol::THeapRing Ring{FHeader};
+    return protocol::WaitFor(
+        FWake, FWake.Readers, false, Timeout, [&] { return RemoveMany(Values, Max); },
+        [&Ring] { return !protocol::SplitLooksEmpty(Ring, std::memory_order_seq_cst); });
+}
+
+int32_t TkoSplitRingBuffer::InsertManyWait(const int32_t* Values, int32_t N,
+                                           std::chrono::nanoseconds Timeout) noexcept {
+    if (N <= 0) return 0;
+    const protocol::THeapRing Ring{FHeader};
+    return protocol::WaitFor(
+        FWake, FWake.Writers, false, Timeout, [&] { return InsertMany(Values, N); },
+        [&Ring] { return !protocol::SplitLooksFull(Ring); });
+}
+
+void TkoSplitRingBuffer::WakeAll() noexcept { wake::WakeAll(FWake, false); }
 
 int32_t TkoSplitRingBuffer::Count() const noexcept { return protocol::SplitCountOf(protocol::THeapRing{FHeader}); }
 

@@ -78,10 +78,12 @@
 //    of it, which continues that commit's release sequence. So what the
 //    reading made visible to the storing holder is visible to the next.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
 #include "RingBuffer/RingBuffer.h"
+#include "RingBuffer/Wake.h"
 #include "lockfree/LockFreePrimitives.h"
 
 namespace ringbuffer {
@@ -185,10 +187,36 @@ public:
     int32_t RemoveMany(int32_t* Values, int32_t Max) noexcept;
     int32_t Count() const noexcept;
 
+    // The waiting calls of TkoRingBuffer, the same contract; their looks
+    // read the split layout's words as Remove's look does.
+    int32_t RemoveWait(int32_t& Value, std::chrono::nanoseconds Timeout) noexcept;
+    int32_t InsertWait(int32_t Value, std::chrono::nanoseconds Timeout) noexcept;
+    int32_t RemoveManyWait(int32_t* Values, int32_t Max, std::chrono::nanoseconds Timeout) noexcept;
+    int32_t InsertManyWait(const int32_t* Values, int32_t N, std::chrono::nanoseconds Timeout) noexcept;
+    void WakeAll() noexcept;
+    template <class Rep, class Period>
+    int32_t RemoveWait(int32_t& Value, std::chrono::duration<Rep, Period> Timeout) noexcept {
+        return RemoveWait(Value, wake::WaitTimeout(Timeout));
+    }
+    template <class Rep, class Period>
+    int32_t InsertWait(int32_t Value, std::chrono::duration<Rep, Period> Timeout) noexcept {
+        return InsertWait(Value, wake::WaitTimeout(Timeout));
+    }
+    template <class Rep, class Period>
+    int32_t RemoveManyWait(int32_t* Values, int32_t Max, std::chrono::duration<Rep, Period> Timeout) noexcept {
+        return RemoveManyWait(Values, Max, wake::WaitTimeout(Timeout));
+    }
+    template <class Rep, class Period>
+    int32_t InsertManyWait(const int32_t* Values, int32_t N, std::chrono::duration<Rep, Period> Timeout) noexcept {
+        return InsertManyWait(Values, N, wake::WaitTimeout(Timeout));
+    }
+
     TSplitHeader* Header() const noexcept { return FHeader; }
+    TWakeWords& WakeWords() noexcept { return FWake; }
 
 private:
     TSplitHeader* FHeader = nullptr;  // owned; null until Initialize
+    TWakeWords FWake{};               // the waiting calls' words (Wake.h)
 };
 #endif
 

@@ -245,6 +245,17 @@ inline uint64_t LoadHi(const TQuad& Q, std::memory_order Order) noexcept {
 // MHz, 1 GHz from ARMv8.6 on), the same on every core.
 uint64_t ReadTimeStampCounter() noexcept;
 
+// A hint to the processor inside a spin loop that reads shared words: it
+// waits a little and lets the other hardware thread of its core run. Orders
+// nothing. x86: `pause`; aarch64: `yield`.
+inline void SpinPause() noexcept {
+#if defined(__aarch64__)
+    asm volatile("yield" ::: "memory");
+#else
+    _mm_pause();
+#endif
+}
+
 // The time-stamp counter read between serialising steps, so that the reading
 // is taken after every earlier instruction has completed and before any later
 // one starts. For timing a stretch of code; the waits use the bare read.

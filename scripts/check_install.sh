@@ -49,6 +49,7 @@ consumer() {  # consumer NAME [cmake args...]: configure, build and run the exam
   cmake --build "$dir" -j "$JOBS" >>"$dir.log" 2>&1 || { cat "$dir.log"; exit 1; }
   "${RUN[@]}" "$dir/producer_consumer"
   shared_queue "$dir/shared_queue"
+  "${RUN[@]}" "$dir/wait_worker" "rb-check-install-wait-$$" 2000
 }
 
 shared_queue() {  # shared_queue PROGRAM: a writer and a reader process share one segment

@@ -207,6 +207,7 @@ TEST_P(OpenRefuses, ASegmentItCannotTrust) {
     Control.SegmentBytes = SegmentBytes(Length);
     Control.Length = Length;
     Control.HeaderOffset = SegmentHeaderOffset;
+    Control.WakeOffset = SegmentWakeOffset;
     Control.PidNamespace = platform::shm::PidNamespace();
     C.Spoil(Control);
     if (Control.PidNamespace == 1 && platform::shm::PidNamespace() == 0) {
@@ -237,10 +238,15 @@ INSTANTIATE_TEST_SUITE_P(
                         C.State = 0;
                     },
                     0, "its first bytes are not"},
-        ForeignCase{"OtherLayout", [](TSegmentControl& C) { C.Layout = 3; }, 0, "layout 3"},
+        ForeignCase{"OtherLayout", [](TSegmentControl& C) { C.Layout = 4; }, 0, "layout 4"},
         ForeignCase{"OlderCompactLayout", [](TSegmentControl& C) { C.Layout = 1; }, 0,
-                    "layout 1, made by an older library; this library reads layout 2"},
+                    "layout 1, made by an older library; this library reads layout 3"},
+        // the split layout without the waiting calls' words
+        ForeignCase{"OlderSplitLayout", [](TSegmentControl& C) { C.Layout = 2; }, 0,
+                    "layout 2, made by an older library; this library reads layout 3"},
         ForeignCase{"HeaderElsewhere", [](TSegmentControl& C) { C.HeaderOffset = 64; }, 0, "header lies at 64"},
+        ForeignCase{"WakeWordsElsewhere", [](TSegmentControl& C) { C.WakeOffset = 0; }, 0,
+                    "its wake words lie at 0"},
         ForeignCase{"LengthZero", [](TSegmentControl& C) { C.Length = 0; }, 0, "length 0"},
         ForeignCase{"LengthBeyondTheSegment",
                     [](TSegmentControl& C) {
