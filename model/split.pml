@@ -188,8 +188,13 @@ byte retries = RETRIES;
     i = 0; k = 0; c = 0
 #endif
 /* the holder's locals back to 0 (Held and its reading) */
+#ifdef MUT_SEEN_REFRESH_PLAIN
+#define WHCLEAR      s = 0; n = 0; l = 0; hs = 0; sn = 0; gsn = 0; fresh = 0
+#define RHCLEAR      r = 0; l = 0; hs = 0; sn = 0; gsn = 0; fresh = 0
+#else
 #define WHCLEAR      s = 0; n = 0; l = 0; hs = 0; sn = 0; gsn = 0
 #define RHCLEAR      r = 0; l = 0; hs = 0; sn = 0; gsn = 0
+#endif
 
 /* A Seen stored by the commit or the release, in the same step. The mutant
  * MUT_SEEN_APART stores it by a separate plain store after that step. */
@@ -207,6 +212,17 @@ byte retries = RETRIES;
 #define RSEEN_LATE   skip
 #define WHCLEAR_C    WHCLEAR
 #define RHCLEAR_C    RHCLEAR
+#endif
+
+/* The mutant MUT_SEEN_REFRESH_PLAIN stores a fresh reading into the side at
+ * once, by a plain store of Seen in a step of its own (Held updated to
+ * match), before the commit or the release stores it again. */
+#ifdef MUT_SEEN_REFRESH_PLAIN
+#define FRESH        fresh = 1
+#define REFRESH_PLAIN(SEEN, GSEEN) \
+    atomic { GUARD; if :: fresh -> SEEN = sn; GSEEN = gsn; hs = sn; fresh = 0 :: else fi }
+#else
+#define FRESH        skip
 #endif
 
 /* The word exactly as the holder took it. */
@@ -260,6 +276,9 @@ proctype Writer(byte p) {
 #ifdef MUT_THREAD_SEEN
     byte mys, mygs;             /* this writer's own last reading */
 #endif
+#ifdef MUT_SEEN_REFRESH_PLAIN
+    bit fresh;                  /* this take read ReadPos anew */
+#endif
     do
     :: q > NV -> break
     :: q <= NV ->
@@ -283,7 +302,7 @@ take_again:
             n = NEXT(s);
             if
             :: n == sn ->
-                sn = rpos; gsn = gr;
+                sn = rpos; gsn = gr; FRESH;
 #ifdef MUT_THREAD_SEEN
                 mys = sn; mygs = gsn;
 #endif
@@ -293,7 +312,7 @@ take_again:
 #ifdef MUT_SEEN_REFRESH_PLAIN
         /* the fresh reading stored into the side at once, by a plain store,
            Held updated to match */
-        atomic { GUARD; wseen = sn; gws = gsn; hs = sn };
+        REFRESH_PLAIN(wseen, gws);
 #endif
         /* stamp (returns the slot's value as stamped) */
         atomic { GUARD; v = sval[s]; stag[s] = me };
@@ -334,7 +353,7 @@ insert_many:
             GUARD;
             if
             :: LEN - RCOUNT(sn, s) < CALL_N ->
-                sn = rpos; gsn = gr;
+                sn = rpos; gsn = gr; FRESH;
 #ifdef MUT_THREAD_SEEN
                 mys = sn; mygs = gsn;
 #endif
@@ -343,7 +362,7 @@ insert_many:
             k = MIN(CALL_N, LEN - RCOUNT(sn, s));
             if :: k == 0 -> goto on_full :: else -> c = s fi };
 #ifdef MUT_SEEN_REFRESH_PLAIN
-        atomic { GUARD; wseen = sn; gws = gsn; hs = sn };
+        REFRESH_PLAIN(wseen, gws);
 #endif
         /* stamp each slot of the batch, then the check */
         do
@@ -411,6 +430,9 @@ proctype Reader(byte p) {
     byte r, l, hs, sn, v, seen, exp, w;
     byte gsn;
     byte lp, ll;                /* the look: the read side's (Pos, Lap) */
+#ifdef MUT_SEEN_REFRESH_PLAIN
+    bit fresh;                  /* this take read WritePos anew */
+#endif
 #ifdef RBATCH
     byte k, i, c;
     byte rv[RBATCH];
@@ -456,12 +478,12 @@ take_again:
             GUARD;
             if
             :: r == sn ->
-                sn = wpos; gsn = gw;
+                sn = wpos; gsn = gw; FRESH;
                 if :: r == sn -> goto on_empty :: else fi
             :: else
             fi };
 #ifdef MUT_SEEN_REFRESH_PLAIN
-        atomic { GUARD; rseen = sn; grs = gsn; hs = sn };
+        REFRESH_PLAIN(rseen, grs);
 #endif
         /* read */
         atomic { GUARD; v = sval[r] };
@@ -488,13 +510,13 @@ remove_many:
         atomic {
             GUARD;
             if
-            :: RCOUNT(r, sn) < RBATCH -> sn = wpos; gsn = gw
+            :: RCOUNT(r, sn) < RBATCH -> sn = wpos; gsn = gw; FRESH
             :: else
             fi;
             k = RCOUNT(r, sn);
             if :: k == 0 -> goto on_empty :: else -> k = MIN(RBATCH, k); c = r fi };
 #ifdef MUT_SEEN_REFRESH_PLAIN
-        atomic { GUARD; rseen = sn; grs = gsn; hs = sn };
+        REFRESH_PLAIN(rseen, grs);
 #endif
         do
         :: atomic { GUARD && i < k -> rv[i] = sval[c]; c = NEXT(c); i++ }
