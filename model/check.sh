@@ -95,26 +95,29 @@ fi
 # The split layout (split.pml): side words of position, lap, tag and reading,
 # the look before taking the read side, Count.
 SPLIT_CHECKS=(
-  "split_safety_len1_v2  |safety|pass|-DNW=2 -DNR=2 -DLEN=1 -DNV=2"
-  "split_safety_len2_v2  |safety|pass|-DNW=2 -DNR=2 -DLEN=2 -DNV=2"
-  "split_count_len1_v2   |safety|pass|-DNW=2 -DNR=2 -DLEN=1 -DNV=2 -DCOUNT"
-  "split_batch_len3_v2   |safety|pass|-DNW=2 -DNR=2 -DLEN=3 -DNV=2 -DWBATCH=2 -DRBATCH=2"
-  "split_mixed_len2_v2   |safety|pass|-DNW=2 -DNR=2 -DLEN=2 -DNV=2 -DWBATCH=2 -DRBATCH=2 -DWSPLIT -DRSPLIT"
-  "split_live_len1_v2    |live  |pass|-DNW=2 -DNR=2 -DLEN=1 -DNV=2 -DRETRIES=1"
-  "split_live_batch_len3_v2|live|pass|-DNW=2 -DNR=2 -DLEN=3 -DNV=2 -DWBATCH=2 -DRBATCH=2 -DRETRIES=1"
+  "split_safety_len1_v2      |safety|pass|-DNW=2 -DNR=2 -DLEN=1 -DNV=2"
+  "split_safety_len2_v2      |safety|pass|-DNW=2 -DNR=2 -DLEN=2 -DNV=2"
+  "split_batch_len3_v2       |safety|pass|-DNW=2 -DNR=2 -DLEN=3 -DNV=2 -DWBATCH=2 -DRBATCH=2"
+  "split_mixed_len2_v2       |safety|pass|-DNW=2 -DNR=2 -DLEN=2 -DNV=2 -DWBATCH=2 -DRBATCH=2 -DWSPLIT -DRSPLIT"
+  # Count at any two moments, over every order of the positions' moves (one
+  # writer and one reader make them all; more only add take-overs)
+  "split_count_w1r1_len2_v8  |safety|pass|-DNW=1 -DNR=1 -DLEN=2 -DNV=8 -DCOUNT"
+  "split_live_len1_v2        |live  |pass|-DNW=2 -DNR=2 -DLEN=1 -DNV=2 -DRETRIES=1"
+  "split_live_batch_len3_v2  |live  |pass|-DNW=2 -DNR=2 -DLEN=3 -DNV=2 -DWBATCH=2 -DRBATCH=2 -DRETRIES=1"
   # mutants: a reading written outside the commit, or used without its lap
-  "split_mutant_seen_apart        |safety|fail|-DEND_TO_END_ONLY -DMUT_SEEN_APART"
-  "split_mutant_seen_refresh_plain|safety|fail|-DEND_TO_END_ONLY -DMUT_SEEN_REFRESH_PLAIN"
-  "split_mutant_thread_seen       |safety|fail|-DEND_TO_END_ONLY -DMUT_THREAD_SEEN"
-  "split_mutant_look_pos_only     |safety|fail|-DEND_TO_END_ONLY -DMUT_LOOK_POS_ONLY"
-  "split_mutant_count_pos_only    |safety|fail|-DEND_TO_END_ONLY -DCOUNT -DMUT_COUNT_POS_ONLY"
+  "split_mutant_seen_apart          |safety|fail|-DEND_TO_END_ONLY -DMUT_SEEN_APART"
+  "split_mutant_seen_refresh_plain_w|safety|fail|-DEND_TO_END_ONLY -DNR=1 -DMUT_SEEN_REFRESH_PLAIN"
+  "split_mutant_seen_refresh_plain_r|safety|fail|-DEND_TO_END_ONLY -DNW=1 -DMUT_SEEN_REFRESH_PLAIN"
+  "split_mutant_thread_seen         |safety|fail|-DEND_TO_END_ONLY -DNR=1 -DMUT_THREAD_SEEN"
+  "split_mutant_look_pos_only       |safety|fail|-DEND_TO_END_ONLY -DMUT_LOOK_POS_ONLY"
+  "split_mutant_count_pos_only      |safety|fail|-DEND_TO_END_ONLY -DNW=1 -DNR=1 -DCOUNT -DMUT_COUNT_POS_ONLY"
 )
 if [ "$FULL" = 1 ]; then
   SPLIT_CHECKS+=(
-    "split_safety_len1_v3  |safety|pass|-DNW=2 -DNR=2 -DLEN=1 -DNV=3"
-    "split_batch_len2_v3   |safety|pass|-DNW=2 -DNR=2 -DLEN=2 -DNV=3 -DWBATCH=2 -DRBATCH=2"
-    "split_count_len2_v2   |safety|pass|-DNW=2 -DNR=2 -DLEN=2 -DNV=2 -DCOUNT"
-    "split_live_len2_v2    |live  |pass|-DNW=2 -DNR=2 -DLEN=2 -DNV=2 -DRETRIES=1"
+    "split_safety_len1_v3      |safety|pass|-DNW=2 -DNR=2 -DLEN=1 -DNV=3"
+    "split_batch_len2_v3       |safety|pass|-DNW=2 -DNR=2 -DLEN=2 -DNV=3 -DWBATCH=2 -DRBATCH=2"
+    "split_count_len1_v2       |safety|pass|-DNW=2 -DNR=2 -DLEN=1 -DNV=2 -DCOUNT"
+    "split_live_len2_v2        |live  |pass|-DNW=2 -DNR=2 -DLEN=2 -DNV=2 -DRETRIES=1"
   )
 fi
 

@@ -28,8 +28,8 @@
  * start (the positions with their laps, unbounded); gws and grs are the same
  * counts for the sides' Seen (the reading as a count, not a slot), and gsn the
  * count of a holder's reading in hand. They let the checks state the lap
- * argument of SplitRingBuffer.h directly: 0 <= gr - gws <= LEN and
- * 0 <= gw - grs <= LEN at every moment.
+ * argument of SplitRingBuffer.h directly: gws <= gr <= gw <= gws + LEN and
+ * gr <= grs <= gw at every moment.
  *
  * Parameters (spin -DNAME=...): NW writers, NR readers, LEN = Length, NV values
  * per writer, WBATCH/RBATCH/WSPLIT/RSPLIT/WMIX/RMIX as in ringbuffer.pml,
@@ -148,12 +148,13 @@ byte retries = RETRIES;
 
 #define RETURN(TAG)  assert(TAG != me); inop[p] = 0
 
-/* The heart of the layout's argument (SplitRingBuffer.h): each side's Seen is
- * never ahead of the position it reads and never a lap or more behind it;
- * the laps follow the counts; the sides' (Pos, Lap) are LEN or fewer apart. */
+/* The heart of the layout's argument (SplitRingBuffer.h), on the counts:
+ * the writers' Seen is at most ReadPos and WritePos at most LEN past it, so
+ * the room from it is right; the readers' Seen lies between ReadPos and
+ * WritePos. Each Lap is its count's laps. */
 #define SEEN_BOUNDS \
-    INVARIANT(gws <= gr && gr - gws <= LEN && wseen == gws % NSLOTS); \
-    INVARIANT(grs <= gw && gw - grs <= LEN && rseen == grs % NSLOTS); \
+    INVARIANT(gws <= gr && gw <= gws + LEN && wseen == gws % NSLOTS); \
+    INVARIANT(gr <= grs && grs <= gw && rseen == grs % NSLOTS); \
     INVARIANT(wlap == (gw / NSLOTS) % LAPS && rlap == (gr / NSLOTS) % LAPS)
 
 /* A writer's commit adds V at the queue's end: never more than Length held. */
