@@ -149,13 +149,14 @@ run_check() {
     echo "$name: BUILD FAILED ($(tail -n 3 spin.out gcc.out | tr '\n' ' '))" >summary
     return 1
   fi
-  local start end rc=0
+  local start end rc=0 TIMEFORMAT='%U %S'
   start=$(date +%s.%N)
   # shellcheck disable=SC2086
-  timeout "$LIMIT_S" ./pan $runflags >pan.out 2>&1 || rc=$?
+  { time { timeout "$LIMIT_S" ./pan $runflags >pan.out 2>&1 || rc=$?; }; } 2>cpu.out
   end=$(date +%s.%N)
-  local secs states trans mem errors
+  local secs cpu states trans mem errors
   secs=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.1f", b - a }')
+  cpu=$(awk 'NF == 2 { printf "%.1f", $1 + $2 }' cpu.out)
   states=$(awk '/states, stored/ { print $1 }' pan.out | head -n 1)
   trans=$(awk '/transitions \(= / { print $1 }' pan.out | head -n 1)
   mem=$(awk '/total actual memory usage/ { print $1 }' pan.out | head -n 1)
@@ -189,8 +190,8 @@ run_check() {
       detail=${incomplete:-"the mutant passed"}
     fi
   fi
-  printf '%-30s %-16s states %12s  transitions %12s  %8ss  %9s MB  %s\n' \
-    "$name" "$verdict" "${states:-?}" "${trans:-?}" "$secs" "${mem:-?}" "$detail" >summary
+  printf '%-30s %-16s states %12s  transitions %12s  %8ss (cpu %ss)  %9s MB  %s\n' \
+    "$name" "$verdict" "${states:-?}" "${trans:-?}" "$secs" "${cpu:-?}" "${mem:-?}" "$detail" >summary
   [ "$status" = ok ]
 }
 
