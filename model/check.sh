@@ -7,7 +7,7 @@
 #
 #   model/check.sh [--full] [--jobs N] [--only REGEX] [--model NAME] [--workdir DIR]
 #
-#   --full      also the larger configurations (about 8 more minutes, 6 GB)
+#   --full      also the larger configurations (about 13 more minutes, 6 GB)
 #   --jobs N    checks run at once (default: the number of processors)
 #   --only RE   run only the checks whose name matches RE
 #   --model M   run only the checks of model M (ringbuffer or split)
@@ -97,6 +97,7 @@ fi
 SPLIT_CHECKS=(
   "split_safety_len1_v2      |safety|pass|-DNW=2 -DNR=2 -DLEN=1 -DNV=2"
   "split_safety_len2_v2      |safety|pass|-DNW=2 -DNR=2 -DLEN=2 -DNV=2"
+  "split_batch_len2_v3       |safety|pass|-DNW=2 -DNR=2 -DLEN=2 -DNV=3 -DWBATCH=2 -DRBATCH=2"
   "split_batch_len3_v2       |safety|pass|-DNW=2 -DNR=2 -DLEN=3 -DNV=2 -DWBATCH=2 -DRBATCH=2"
   "split_mixed_len2_v2       |safety|pass|-DNW=2 -DNR=2 -DLEN=2 -DNV=2 -DWBATCH=2 -DRBATCH=2 -DWSPLIT -DRSPLIT"
   # Count at any two moments, over every order of the positions' moves (one
@@ -115,7 +116,6 @@ SPLIT_CHECKS=(
 if [ "$FULL" = 1 ]; then
   SPLIT_CHECKS+=(
     "split_safety_len1_v3      |safety|pass|-DNW=2 -DNR=2 -DLEN=1 -DNV=3"
-    "split_batch_len2_v3       |safety|pass|-DNW=2 -DNR=2 -DLEN=2 -DNV=3 -DWBATCH=2 -DRBATCH=2"
     "split_count_len1_v2       |safety|pass|-DNW=2 -DNR=2 -DLEN=1 -DNV=2 -DCOUNT"
     "split_live_len2_v2        |live  |pass|-DNW=2 -DNR=2 -DLEN=2 -DNV=2 -DRETRIES=1"
   )
