@@ -1,31 +1,33 @@
 #!/usr/bin/env bash
-# Runs the SPIN checks of the queue's insert/remove model (ringbuffer.pml):
-# exhaustive safety and liveness checks of the protocol, each of which must
-# find no error, and the mutants, each of which must produce a counterexample.
-# Exits non-zero on any violation, on any incomplete search and on any mutant
-# that passes.
+# Runs the SPIN checks of the queue's insert/remove models: ringbuffer.pml
+# (the compact layout) and split.pml (the split layout). Exhaustive safety and
+# liveness checks of the protocol, each of which must find no error, and the
+# mutants, each of which must produce a counterexample. Exits non-zero on any
+# violation, on any incomplete search and on any mutant that passes.
 #
-#   model/check.sh [--full] [--jobs N] [--only REGEX] [--workdir DIR]
+#   model/check.sh [--full] [--jobs N] [--only REGEX] [--model NAME] [--workdir DIR]
 #
-#   --full      also the larger configurations (about 8 more minutes, 6 GB)
+#   --full      also the larger configurations (about 11 more minutes, 6 GB)
 #   --jobs N    checks run at once (default: the number of processors)
 #   --only RE   run only the checks whose name matches RE
+#   --model M   run only the checks of model M (ringbuffer or split)
 #   --workdir   where pan is built and run (default: a temporary directory)
 set -euo pipefail
 
 HERE=$(cd "$(dirname "$0")" && pwd)
-MODEL="$HERE/ringbuffer.pml"
 FULL=0
 JOBS=$(nproc 2>/dev/null || echo 2)
 ONLY=""
+MODEL_ONLY=""
 WORK=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --full) FULL=1 ;;
     --jobs) JOBS=$2; shift ;;
     --only) ONLY=$2; shift ;;
+    --model) MODEL_ONLY=${2%.pml}; shift ;;
     --workdir) WORK=$2; shift ;;
-    *) echo "usage: $0 [--full] [--jobs N] [--only REGEX] [--workdir DIR]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--full] [--jobs N] [--only REGEX] [--model NAME] [--workdir DIR]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -42,7 +44,8 @@ mkdir -p "$WORK"
 LIMIT_S=${RB_MODEL_TIME_LIMIT:-900}
 MEM_MB=${RB_MODEL_MEMORY_MB:-8000}
 
-# name | kind | expect | model flags [| pan compile flags]
+# name | kind | expect | model flags [| pan compile flags]; CHECKS are of
+# ringbuffer.pml, SPLIT_CHECKS of split.pml
 #   kind:   safety (assertions, end states) or live (non-progress cycles and
 #           the watchdog's assertions, model built with -DLIVE)
 #   expect: pass, or fail (a counterexample must be found)
@@ -89,16 +92,45 @@ if [ "$FULL" = 1 ]; then
   )
 fi
 
+# The split layout (split.pml): side words of position, lap, tag and reading,
+# the look before taking the read side, Count.
+SPLIT_CHECKS=(
+  "split_safety_len1_v2      |safety|pass|-DNW=2 -DNR=2 -DLEN=1 -DNV=2"
+  "split_safety_len2_v2      |safety|pass|-DNW=2 -DNR=2 -DLEN=2 -DNV=2"
+  "split_batch_len2_v3       |safety|pass|-DNW=2 -DNR=2 -DLEN=2 -DNV=3 -DWBATCH=2 -DRBATCH=2"
+  "split_batch_len3_v2       |safety|pass|-DNW=2 -DNR=2 -DLEN=3 -DNV=2 -DWBATCH=2 -DRBATCH=2"
+  "split_mixed_len2_v2       |safety|pass|-DNW=2 -DNR=2 -DLEN=2 -DNV=2 -DWBATCH=2 -DRBATCH=2 -DWSPLIT -DRSPLIT"
+  # Count at any two moments, over every order of the positions' moves (one
+  # writer and one reader make them all; more only add take-overs)
+  "split_count_w1r1_len2_v8  |safety|pass|-DNW=1 -DNR=1 -DLEN=2 -DNV=8 -DCOUNT"
+  "split_live_len1_v2        |live  |pass|-DNW=2 -DNR=2 -DLEN=1 -DNV=2 -DRETRIES=1"
+  "split_live_batch_len3_v2  |live  |pass|-DNW=2 -DNR=2 -DLEN=3 -DNV=2 -DWBATCH=2 -DRBATCH=2 -DRETRIES=1"
+  # mutants: a reading written outside the commit, or used without its lap
+  "split_mutant_seen_apart          |safety|fail|-DEND_TO_END_ONLY -DMUT_SEEN_APART"
+  "split_mutant_seen_refresh_plain_w|safety|fail|-DEND_TO_END_ONLY -DNR=1 -DMUT_SEEN_REFRESH_PLAIN"
+  "split_mutant_seen_refresh_plain_r|safety|fail|-DEND_TO_END_ONLY -DNW=1 -DMUT_SEEN_REFRESH_PLAIN"
+  "split_mutant_thread_seen         |safety|fail|-DEND_TO_END_ONLY -DNR=1 -DMUT_THREAD_SEEN"
+  "split_mutant_look_pos_only       |safety|fail|-DEND_TO_END_ONLY -DMUT_LOOK_POS_ONLY"
+  "split_mutant_count_pos_only      |safety|fail|-DEND_TO_END_ONLY -DNW=1 -DNR=1 -DCOUNT -DMUT_COUNT_POS_ONLY"
+)
+if [ "$FULL" = 1 ]; then
+  SPLIT_CHECKS+=(
+    "split_safety_len1_v3      |safety|pass|-DNW=2 -DNR=2 -DLEN=1 -DNV=3"
+    "split_count_len1_v2       |safety|pass|-DNW=2 -DNR=2 -DLEN=1 -DNV=2 -DCOUNT"
+    "split_live_len2_v2        |live  |pass|-DNW=2 -DNR=2 -DLEN=2 -DNV=2 -DRETRIES=1"
+  )
+fi
+
 trim() { local s=$1; s=${s#"${s%%[![:space:]]*}"}; echo "${s%"${s##*[![:space:]]}"}"; }
 
-# run_check NAME KIND EXPECT FLAGS PANFLAGS: builds and runs pan in $WORK/NAME, writes
+# run_check MODEL NAME KIND EXPECT FLAGS PANFLAGS: builds and runs pan in $WORK/NAME, writes
 # one summary line to $WORK/NAME/summary and returns 0 when the outcome is the
 # expected one.
 run_check() {
-  local name=$1 kind=$2 expect=$3 flags=$4 panflags=$5
+  local model=$1 name=$2 kind=$3 expect=$4 flags=$5 panflags=$6
   local dir="$WORK/$name"
   mkdir -p "$dir"
-  cp "$MODEL" "$dir/"
+  cp "$HERE/$model" "$dir/"
   cd "$dir"
   local cflags="-O2 -DMEMLIM=$MEM_MB $panflags" runflags="-m4000000 -w24"
   local spinflags="$flags"
@@ -113,17 +145,18 @@ run_check() {
   fi
   local status=ok
   # shellcheck disable=SC2086
-  if ! spin -a $spinflags ringbuffer.pml >spin.out 2>&1 || ! gcc $cflags -o pan pan.c >gcc.out 2>&1; then
+  if ! spin -a $spinflags "$model" >spin.out 2>&1 || ! gcc $cflags -o pan pan.c >gcc.out 2>&1; then
     echo "$name: BUILD FAILED ($(tail -n 3 spin.out gcc.out | tr '\n' ' '))" >summary
     return 1
   fi
-  local start end rc=0
+  local start end rc=0 TIMEFORMAT='%U %S'
   start=$(date +%s.%N)
   # shellcheck disable=SC2086
-  timeout "$LIMIT_S" ./pan $runflags >pan.out 2>&1 || rc=$?
+  { time { timeout "$LIMIT_S" ./pan $runflags >pan.out 2>&1 || rc=$?; }; } 2>cpu.out
   end=$(date +%s.%N)
-  local secs states trans mem errors
+  local secs cpu states trans mem errors
   secs=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.1f", b - a }')
+  cpu=$(awk 'NF == 2 { printf "%.1f", $1 + $2 }' cpu.out)
   states=$(awk '/states, stored/ { print $1 }' pan.out | head -n 1)
   trans=$(awk '/transitions \(= / { print $1 }' pan.out | head -n 1)
   mem=$(awk '/total actual memory usage/ { print $1 }' pan.out | head -n 1)
@@ -142,10 +175,10 @@ run_check() {
       detail=$(grep -m1 -E '^pan:1:' pan.out || true)
     else verdict="ok"; fi
   else
-    if [ -n "$errors" ] && [ "$errors" != 0 ] && [ -f ringbuffer.pml.trail ]; then
+    if [ -n "$errors" ] && [ "$errors" != 0 ] && [ -f "$model.trail" ]; then
       # the counterexample must replay; keep its last steps for the log
       # shellcheck disable=SC2086
-      if spin -t $spinflags -p -g ringbuffer.pml >trail.txt 2>&1; then
+      if spin -t $spinflags -p -g "$model" >trail.txt 2>&1; then
         verdict="counterexample"
         detail=$(grep -m1 -E '^pan:1:' pan.out || true)
         detail="$detail, $(grep -c '^ *[0-9]*:.*proc' trail.txt) steps"
@@ -157,19 +190,20 @@ run_check() {
       detail=${incomplete:-"the mutant passed"}
     fi
   fi
-  printf '%-30s %-16s states %12s  transitions %12s  %8ss  %9s MB  %s\n' \
-    "$name" "$verdict" "${states:-?}" "${trans:-?}" "$secs" "${mem:-?}" "$detail" >summary
+  printf '%-30s %-16s states %12s  transitions %12s  %8ss (cpu %ss)  %9s MB  %s\n' \
+    "$name" "$verdict" "${states:-?}" "${trans:-?}" "$secs" "${cpu:-?}" "${mem:-?}" "$detail" >summary
   [ "$status" = ok ]
 }
 
-echo "SPIN model checks of $MODEL ($(spin -V | head -n 1)); $JOBS at once, work in $WORK"
+echo "SPIN model checks of $HERE ($(spin -V | head -n 1)); $JOBS at once, work in $WORK"
 pids=() names=()
-for entry in "${CHECKS[@]}"; do
-  IFS='|' read -r name kind expect flags panflags <<<"$entry"
+for entry in "${CHECKS[@]/#/ringbuffer.pml|}" "${SPLIT_CHECKS[@]/#/split.pml|}"; do
+  IFS='|' read -r model name kind expect flags panflags <<<"$entry"
   name=$(trim "$name"); kind=$(trim "$kind"); expect=$(trim "$expect")
   if [ -n "$ONLY" ] && ! [[ $name =~ $ONLY ]]; then continue; fi
+  if [ -n "$MODEL_ONLY" ] && [ "$model" != "$MODEL_ONLY.pml" ]; then continue; fi
   while [ "$(jobs -rp | wc -l)" -ge "$JOBS" ]; do wait -n || true; done
-  ( run_check "$name" "$kind" "$expect" "$flags" "${panflags:-}" ) &
+  ( run_check "$model" "$name" "$kind" "$expect" "$flags" "${panflags:-}" ) &
   pids+=($!) names+=("$name")
 done
 
