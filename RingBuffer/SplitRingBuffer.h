@@ -43,15 +43,19 @@
 // the same atomic step that the side's current holder commits or releases,
 // so a holder that was taken over can never write an old reading back.
 //
-// Why Seen is never a lap or more behind the position it reads (so the ring
-// count from it is right). Write positions as monotonic counts w and r (Pos
-// with its laps). Seen was read by a holder of the side while the other
+// The invariants of the readings, on which the room tests rest. Write
+// positions as monotonic counts w and r (Pos with its laps), and Seen for the
+// monotonic position a side's reading stood for when it was made:
+//    writers:  Seen <= r <= w <= Seen + Size
+//    readers:  r <= Seen <= w
+// Why they hold. Seen was read by a holder of the side while the other
 // position stood at Seen, and positions only move forward:
 //  * The writers' Seen (a reading of r): every commit of the write side moves
 //    w only up to Seen + Size as the committing holder knew it (its room
 //    test), and stores that Seen with it. So at every moment
 //    w <= Seen + Size, and r <= w (readers never pass writers), so
-//    0 <= r - Seen <= Size: less than one lap, the Size + 1 slots.
+//    0 <= r - Seen <= Size: less than one lap, the Size + 1 slots, and the
+//    ring count from Seen to WritePos is w - Seen exactly.
 //  * The readers' Seen (a reading of w): every commit of the read side moves
 //    r only up to Seen, so r <= Seen <= w <= r + Size: 0 <= w - Seen <= Size.
 // Both bounds need that a reading and the commit that stores it are one
