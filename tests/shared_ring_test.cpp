@@ -255,12 +255,14 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     0, "shorter than its length needs"},
         // cut short after it was made (ftruncate by any process that can open it)
+        ForeignCase{"SizeOfAnotherLength", [](TSegmentControl&) {}, 1 << 20, "do not match length 4"},
+#if !defined(_WIN32)
+        // a POSIX segment can be shrunk under its users; a Windows view is
+        // rounded up to pages and cannot
         ForeignCase{"Shrunk", [](TSegmentControl&) {}, -8,
                     "shorter than its length needs: " + BytesOf4(-8) + " bytes, want " + BytesOf4(0)},
         ForeignCase{"ShrunkIntoItsControlBlock", [](TSegmentControl&) {}, 30 - static_cast<int64_t>(SegmentBytes(4)),
                     "(30 bytes)"},
-        ForeignCase{"SizeOfAnotherLength", [](TSegmentControl&) {}, 1 << 20, "do not match length 4"},
-#if !defined(_WIN32)
         // only Windows rounds a mapping up to pages
         ForeignCase{"APageLarger", [](TSegmentControl&) {}, 4096, BytesOf4(4096) + " bytes do not match length 4"},
         ForeignCase{"ABitLarger", [](TSegmentControl&) {}, 8, BytesOf4(8) + " bytes do not match length 4"},
