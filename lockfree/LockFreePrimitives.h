@@ -46,6 +46,10 @@
 #include <atomic>
 #include <cstdint>
 
+#if defined(RB_TSAN)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace lockfree {
 
 using Pair64 = std::atomic<uint64_t>;
@@ -136,8 +140,11 @@ static_assert(sizeof(TQuad) == 16 && alignof(TQuad) == 16, "a quad is one aligne
 //    mix safely on one word: each write is one 16-byte atomic access either
 //    way. `CompareAndSwap128Lse` and `CompareAndSwap128Exclusive` are the two
 //    forms, callable directly (the former only where `HasLseAtomics`).
-//  * ThreadSanitizer builds take the compiler's 16-byte atomic instead, which
-//    it models.
+//  * ThreadSanitizer builds run the same instruction and tell the sanitizer
+//    of the step's ordering by its annotations. They cannot take the
+//    compiler's 16-byte atomic: the sanitizer's runtime carries that out
+//    under a lock of its own process, which leaves it no unit at all
+//    against another process on the same memory.
 //  * 32-bit x86 has no 16-byte swap: the routine is not there, and neither is
 //    anything built on it.
 #if defined(__aarch64__)
@@ -207,23 +214,27 @@ inline bool CompareAndSwap128Exclusive(TQuad& Dest, TQuad& Expected, const TQuad
 #if defined(__x86_64__) || defined(__aarch64__)
 inline bool CompareAndSwap128(TQuad& Dest, TQuad& Expected, const TQuad& Desired) noexcept {
 #if defined(RB_TSAN)
-    unsigned __int128 Old = (static_cast<unsigned __int128>(Expected.Hi) << 64) | Expected.Lo;
-    const unsigned __int128 New = (static_cast<unsigned __int128>(Desired.Hi) << 64) | Desired.Lo;
-    const bool Swapped = __atomic_compare_exchange_n(reinterpret_cast<unsigned __int128*>(&Dest), &Old, New, false,
-                                                     __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
-    Expected = TQuad{static_cast<uint64_t>(Old), static_cast<uint64_t>(Old >> 64)};
-    return Swapped;
-#elif defined(__x86_64__)
+    // The instruction is invisible to the sanitizer: tell it the step
+    // releases and acquires on each half (the addresses LoadLo and LoadHi
+    // acquire on).
+    __tsan_release(&Dest.Lo);
+    __tsan_release(&Dest.Hi);
+#endif
+#if defined(__x86_64__)
     bool Swapped;
     asm volatile("lock cmpxchg16b %1"
                  : "=@ccz"(Swapped), "+m"(Dest), "+a"(Expected.Lo), "+d"(Expected.Hi)
                  : "b"(Desired.Lo), "c"(Desired.Hi)
                  : "memory");
-    return Swapped;
 #else
-    if (__builtin_expect(HasLseAtomics, 1)) return CompareAndSwap128Lse(Dest, Expected, Desired);
-    return CompareAndSwap128Exclusive(Dest, Expected, Desired);
+    const bool Swapped = __builtin_expect(HasLseAtomics, 1) ? CompareAndSwap128Lse(Dest, Expected, Desired)
+                                                            : CompareAndSwap128Exclusive(Dest, Expected, Desired);
 #endif
+#if defined(RB_TSAN)
+    __tsan_acquire(&Dest.Lo);
+    __tsan_acquire(&Dest.Hi);
+#endif
+    return Swapped;
 }
 inline constexpr bool HasCompareAndSwap128 = true;
 #else

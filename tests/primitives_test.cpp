@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "SystemThreadId.h"
+#if defined(__linux__)
+#include "ProcessTestSupport.h"
+#endif
 
 using namespace lockfree;
 
@@ -298,4 +301,55 @@ TEST_P(CompareAndSwap128Race, NoStepLostAndEveryFailedReadingIsOneUnit) {
 
 INSTANTIATE_TEST_SUITE_P(Forms, CompareAndSwap128Race, ::testing::ValuesIn(Cas128Forms),
                          [](const auto& Info) { return std::string(Info.param.Name); });
+
+#if defined(__linux__)
+// The same count between processes on one shared mapping: the swap must be
+// one unit in memory, not only within a process (a sanitizer's runtime that
+// carries a 16-byte atomic out under a lock of its own process loses steps
+// here and nowhere else).
+class CompareAndSwap128ProcessRace : public ::testing::TestWithParam<Cas128Form> {};
+
+TEST_P(CompareAndSwap128ProcessRace, NoStepLostBetweenProcesses) {
+    const Cas128Form F = GetParam();
+    if (!F.Available) GTEST_SKIP() << "not on this processor";
+    rbtest::proc::Watchdog Dog(120);
+    constexpr int Children = 2;
+    const int Steps = 20000 * RB_STRESS_SCALE;
+    struct Shared {
+        TQuad Quad{0, ~uint64_t{0}};
+        std::atomic<int64_t> Torn{0};
+        std::atomic<int> Ready{0};
+    };
+    rbtest::proc::SharedArea<Shared> S;
+    rbtest::proc::ChildSet Set;
+    std::vector<pid_t> Pids;
+    for (int C = 0; C < Children; ++C)
+        Pids.push_back(Set.Spawn([&] {
+            S->Ready.fetch_add(1);
+            while (S->Ready.load() < Children) {
+            }
+            TQuad Seen{0, ~uint64_t{0}};
+            for (int Done = 0; Done < Steps;) {
+                if (F.Swap(S->Quad, Seen, TQuad{Seen.Lo + 1, ~(Seen.Lo + 1)})) {
+                    ++Done;
+                    Seen = TQuad{Seen.Lo + 1, ~(Seen.Lo + 1)};
+                } else if (Seen.Hi != ~Seen.Lo) {
+                    S->Torn.fetch_add(1);
+                }
+            }
+            return rbtest::proc::ExitOk;
+        }));
+    for (const pid_t P : Pids) {
+        int Status = 0;
+        ASSERT_TRUE(Set.Reap(P, Status, 60'000)) << "child " << P << " did not end";
+        EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << rbtest::proc::Describe(Status);
+    }
+    EXPECT_EQ(S->Torn.load(), 0);
+    EXPECT_EQ(S->Quad.Lo, static_cast<uint64_t>(Children) * Steps);
+    EXPECT_EQ(S->Quad.Hi, ~S->Quad.Lo);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, CompareAndSwap128ProcessRace, ::testing::ValuesIn(Cas128Forms),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+#endif
 #endif
