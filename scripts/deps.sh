@@ -39,5 +39,5 @@ fi
 
 # The Windows cross builds and Wine.
 "$(dirname "$0")/deps_windows.sh"
-# The aarch64 cross build and qemu-user are installed by
-# scripts/deps_aarch64.sh, which scripts/test_aarch64.sh runs.
+# The aarch64 cross build and qemu-user.
+"$(dirname "$0")/deps_aarch64.sh"

@@ -3,7 +3,7 @@
 # its consumers and the Debian packages, then ThreadSanitizer on the
 # concurrency tests, then AddressSanitizer with UndefinedBehaviorSanitizer on
 # all tests, then each fuzz target for 30 s (clang, the same sanitizers), then
-# the Windows cross builds under emulation.
+# the aarch64 and the Windows cross builds under emulation.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -36,10 +36,8 @@ ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1" \
 echo "== fuzz targets, 30 s each (scripts/fuzz.sh runs them longer) =="
 scripts/fuzz.sh 30
 
-# The aarch64 stage (scripts/test_aarch64.sh: the cross build, its tests under
-# qemu-user, the arm64 packages) is run by hand for now: under qemu-user the
-# tests whose threads race on one 16-byte compare-and-swap hang at times
-# (primitives_test's CompareAndSwap128Race, the split layout's threaded tests).
+echo "== aarch64 build (cross-compiled) under qemu-user; the arm64 packages =="
+scripts/test_aarch64.sh
 
 echo "== Windows builds (MinGW-w64) under Wine =="
 scripts/test_windows.sh

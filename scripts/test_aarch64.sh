@@ -2,9 +2,10 @@
 # The aarch64 build: the library, the queue's tests and rbbench and rbsoak
 # cross-compiled with Debian's aarch64 compiler (cmake/toolchains/
 # aarch64-linux-gnu.cmake) and run under qemu-user on this machine; then the
-# arm64 Debian packages (CPack, lintian). Run by hand (scripts/test.sh leaves
-# it out for now); it installs what it needs with scripts/deps_aarch64.sh.
-# docs/testing.md says what a run under emulation proves and what it cannot.
+# arm64 Debian packages (CPack, lintian). Called by scripts/test.sh after
+# scripts/deps.sh; runs alone too (it installs what it needs with
+# scripts/deps_aarch64.sh). docs/testing.md says what a run under
+# emulation proves and what it cannot.
 #
 # The tests run twice where it matters: on qemu's default processor, which
 # has the LSE atomics (casal, caspal), and as a Cortex-A53 (ARMv8.0, no LSE),
@@ -14,6 +15,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps_aarch64.sh
+# The programs load the arm64 run-time that deps_aarch64.sh installs
+# (/lib/aarch64-linux-gnu), loader and C library alike. A prefix for qemu
+# (QEMU_LD_PREFIX, or -L) such as /usr/aarch64-linux-gnu would give them the
+# cross package's loader with that C library, of another build of glibc, and
+# then pthread_create never returns: glibc's loader and libc must be one build.
+unset QEMU_LD_PREFIX
 JOBS=$(nproc)
 DIR=build/aarch64
 STAGE_START=$SECONDS
