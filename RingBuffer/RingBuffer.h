@@ -272,7 +272,11 @@ public:
     int32_t InsertManyWait(const int32_t* Values, int32_t N, std::chrono::nanoseconds Timeout) noexcept;
     // Every waiting call on this queue at this moment returns 0 at once;
     // waits that start later wait as usual. For shutting down: set your own
-    // stop flag first, and test it before each wait.
+    // stop flag first, then call WakeAll; each waiter tests the flag before
+    // each wait. That test and the wait's start are two steps: a wait that
+    // starts between a waiter's test and the WakeAll is a later wait and runs
+    // to its time-out. So a waiter that must stop gives its waits a finite
+    // time-out, which bounds how long it may outlive the shutdown.
     void WakeAll() noexcept;
     // Any std::chrono duration: rounded up to whole nanoseconds, held to
     // what nanoseconds can say.
