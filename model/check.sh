@@ -140,6 +140,10 @@ WAIT_CHECKS=(
   "wait_expiry_r2w2         |safety|pass|-DNR=2 -DNW=2 -DLEN=2 -DEXPIRY"
   # the one miss that Wake.h allows (a sleeper late past its deadline) is real
   "wait_expiry_late_miss    |safety|fail|-DNR=2 -DNW=2 -DLEN=2 -DEXPIRY -DNO_MISS_ALLOWED"
+  # the shutdown that RingBuffer.h advises (the caller's flag set before
+  # WakeAll, tested before each wait) leaves a window: a wait that starts after
+  # the WakeAll sleeps until its time-out
+  "wait_stop_flag_window    |safety|fail|-DNR=1 -DNW=0 -DRN=2 -DWAKEALL -DSTOP_FLAG"
   # mutants: a step of the sleeper or the waker out of its place
   "wait_mutant_no_second_look    |safety|fail|-DMUT_NO_SECOND_LOOK"
   "wait_mutant_load_before_commit|safety|fail|-DMUT_LOAD_BEFORE_COMMIT"

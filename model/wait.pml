@@ -97,6 +97,9 @@ bit stale[MAXP];                    /* its era was cleared before it read the ep
 bit loadedpassed[2];              /* a waker loaded Sleepers with the deadline
                                      passed, and nobody registered since */
 byte ndead;
+#ifdef STOP_FLAG
+bit stop;                         /* the caller's own stop flag */
+#endif
 
 /* the sleepers' count equals the sleepers counted in the era that stands */
 inline CheckCount(d) {
@@ -339,7 +342,12 @@ proctype Reader(byte me) {
     byte k, n, sc, se, pw, e, mygen, calls;
     bit sp, go, r;
     do
+#ifdef STOP_FLAG
+    :: stop -> break
+    :: !stop && calls < RN -> WaitCall(RD, r); r = 0; calls++
+#else
     :: calls < RN -> WaitCall(RD, r); r = 0; calls++
+#endif
     :: else -> break
     od;
     where[me] = DONE;
@@ -367,8 +375,13 @@ dead:
 }
 
 #ifdef WAKEALL
-/* WakeAll: a new generation, then both directions woken */
+/* WakeAll: a new generation, then both directions woken. STOP_FLAG: the
+ * shutdown that RingBuffer.h advises, the caller's own flag set first and
+ * tested by the readers before each wait */
 proctype WakeAller() {
+#ifdef STOP_FLAG
+    stop = 1;
+#endif
 #ifdef MUT_WAKEALL_BUMP_FIRST
     Bump(RD);
     Bump(WR);
@@ -413,6 +426,11 @@ end:
         :: i < NP -> assert(SETTLED(i)); i++
         :: else -> break
         od;
+#ifdef STOP_FLAG
+        /* after the shutdown, nobody is left asleep */
+        assert(!stop || (where[0] != SLEEP && where[1] != SLEEP && where[2] != SLEEP &&
+                         where[3] != SLEEP && where[4] != SLEEP && where[5] != SLEEP));
+#endif
 #ifdef EXPIRY
         /* a waker that found the deadline passed left nobody counted,
          * unless someone registered since */
