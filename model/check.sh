@@ -8,7 +8,7 @@
 #
 #   model/check.sh [--full] [--jobs N] [--only REGEX] [--model NAME] [--workdir DIR]
 #
-#   --full      also the larger configurations (about 11 more minutes, 6 GB)
+#   --full      also the larger configurations (about 15 more minutes, 6 GB)
 #   --jobs N    checks run at once (default: the number of processors)
 #   --only RE   run only the checks whose name matches RE
 #   --model M   run only the checks of model M (ringbuffer, split or wait)
