@@ -35,7 +35,9 @@
  * InsertWait with WWAIT (direction 1, woken by the read side's commits);
  * LEN = Length. WAKEALL: one WakeAll at any moment. EXPIRY: a deadline may
  * pass at any moment while someone is counted, and one sleeper may die (stop
- * for ever) while counted.
+ * for ever) while counted; NO_MISS_ALLOWED drops the watchdog's allowance
+ * for the one miss. STOP_FLAG (with WAKEALL): the readers test a stop flag
+ * before each wait, which the WakeAll's caller sets first.
  * MUT_* select a mutant.
  */
 
