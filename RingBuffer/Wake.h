@@ -78,6 +78,8 @@
 // The one way to miss a wake is the clearing case above when the sleeper was
 // delayed between 1 and 4 by more than Margin (preempted, stopped): then the
 // wake it missed costs it at most one Slice, after which it looks again.
+// model/wait.pml checks this in SPIN (model/README.md, "The waiting calls"),
+// with the mutants that drop the look of 3 or move 2 or the waker's load.
 //
 // Killed and stopped processes. Nothing here is held: no word makes anyone
 // wait for its writer.

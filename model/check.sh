@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
-# Runs the SPIN checks of the queue's insert/remove models: ringbuffer.pml
-# (the compact layout) and split.pml (the split layout). Exhaustive safety and
+# Runs the SPIN checks of the queue's models: ringbuffer.pml (the compact
+# layout), split.pml (the split layout) and wait.pml (the waiting calls' sleep
+# and wake). Exhaustive safety and
 # liveness checks of the protocol, each of which must find no error, and the
 # mutants, each of which must produce a counterexample. Exits non-zero on any
 # violation, on any incomplete search and on any mutant that passes.
 #
 #   model/check.sh [--full] [--jobs N] [--only REGEX] [--model NAME] [--workdir DIR]
 #
-#   --full      also the larger configurations (about 11 more minutes, 6 GB)
+#   --full      also the larger configurations (about 15 more minutes, 6 GB)
 #   --jobs N    checks run at once (default: the number of processors)
 #   --only RE   run only the checks whose name matches RE
-#   --model M   run only the checks of model M (ringbuffer or split)
+#   --model M   run only the checks of model M (ringbuffer, split or wait)
 #   --workdir   where pan is built and run (default: a temporary directory)
 set -euo pipefail
 
@@ -121,6 +122,47 @@ if [ "$FULL" = 1 ]; then
   )
 fi
 
+# The waiting calls (wait.pml): sleepers that register, read the epoch, look
+# again and sleep on the futex; wakers after their commits; WakeAll; the
+# clearing of a passed deadline. A sleep has no slice here, so a lost wake-up
+# is a sleeper asleep for ever while its value (room) is there.
+WAIT_CHECKS=(
+  # 2 readers in RemoveWait, 2 writers in Insert
+  "wait_r2w2                |safety|pass|-DNR=2 -DNW=2 -DLEN=2"
+  # both directions: RemoveWait and InsertWait, Length 1 and 2; one of each, 3 calls
+  "wait_both_r2w2_len1      |safety|pass|-DNR=2 -DNW=2 -DLEN=1 -DWWAIT"
+  "wait_both_r2w2_len2      |safety|pass|-DNR=2 -DNW=2 -DLEN=2 -DWWAIT"
+  "wait_both_r1w1_n3        |safety|pass|-DNR=1 -DNW=1 -DRN=3 -DWN=3 -DLEN=1 -DWWAIT"
+  # WakeAll at any moment, with fewer values than waits (or room than inserts)
+  "wait_wakeall_r2w1        |safety|pass|-DNR=2 -DNW=1 -DLEN=2 -DWAKEALL"
+  "wait_wakeall_both_r1w2   |safety|pass|-DNR=1 -DNW=2 -DLEN=1 -DWWAIT -DWAKEALL"
+  # deadlines that pass at any moment, a sleeper that dies while counted
+  "wait_expiry_r2w2         |safety|pass|-DNR=2 -DNW=2 -DLEN=2 -DEXPIRY"
+  # the one miss that Wake.h allows (a sleeper late past its deadline) is real
+  "wait_expiry_late_miss    |safety|fail|-DNR=2 -DNW=2 -DLEN=2 -DEXPIRY -DNO_MISS_ALLOWED"
+  # the shutdown that RingBuffer.h advises (the caller's flag set before
+  # WakeAll, tested before each wait) leaves a window: a wait that starts after
+  # the WakeAll sleeps until its time-out
+  "wait_stop_flag_window    |safety|fail|-DNR=1 -DNW=0 -DRN=2 -DWAKEALL -DSTOP_FLAG"
+  # mutants: a step of the sleeper or the waker out of its place
+  "wait_mutant_no_second_look    |safety|fail|-DMUT_NO_SECOND_LOOK"
+  "wait_mutant_load_before_commit|safety|fail|-DMUT_LOAD_BEFORE_COMMIT"
+  "wait_mutant_epoch_after_look  |safety|fail|-DMUT_EPOCH_AFTER_LOOK"
+  "wait_mutant_wakeall_bump_first|safety|fail|-DNR=2 -DNW=1 -DWAKEALL -DMUT_WAKEALL_BUMP_FIRST"
+  "wait_mutant_no_clear          |safety|fail|-DEXPIRY -DMUT_NO_CLEAR"
+  "wait_mutant_clear_no_bump     |safety|fail|-DEXPIRY -DMUT_CLEAR_NO_BUMP"
+  "wait_mutant_leave_any_era     |safety|fail|-DEXPIRY -DMUT_LEAVE_ANY_ERA"
+  "wait_mutant_register_any_era  |safety|fail|-DEXPIRY -DMUT_REGISTER_ANY_ERA"
+)
+if [ "$FULL" = 1 ]; then
+  WAIT_CHECKS+=(
+    "wait_r2w2_n2             |safety|pass|-DNR=2 -DNW=2 -DRN=2 -DWN=2 -DLEN=4"
+    "wait_r3w3                |safety|pass|-DNR=3 -DNW=3 -DLEN=3"
+    "wait_wakeall_r3w1        |safety|pass|-DNR=3 -DNW=1 -DLEN=2 -DWAKEALL"
+    "wait_expiry_both_r2w2    |safety|pass|-DNR=2 -DNW=2 -DLEN=1 -DWWAIT -DEXPIRY"
+  )
+fi
+
 trim() { local s=$1; s=${s#"${s%%[![:space:]]*}"}; echo "${s%"${s##*[![:space:]]}"}"; }
 
 # run_check MODEL NAME KIND EXPECT FLAGS PANFLAGS: builds and runs pan in $WORK/NAME, writes
@@ -197,7 +239,7 @@ run_check() {
 
 echo "SPIN model checks of $HERE ($(spin -V | head -n 1)); $JOBS at once, work in $WORK"
 pids=() names=()
-for entry in "${CHECKS[@]/#/ringbuffer.pml|}" "${SPLIT_CHECKS[@]/#/split.pml|}"; do
+for entry in "${CHECKS[@]/#/ringbuffer.pml|}" "${SPLIT_CHECKS[@]/#/split.pml|}" "${WAIT_CHECKS[@]/#/wait.pml|}"; do
   IFS='|' read -r model name kind expect flags panflags <<<"$entry"
   name=$(trim "$name"); kind=$(trim "$kind"); expect=$(trim "$expect")
   if [ -n "$ONLY" ] && ! [[ $name =~ $ONLY ]]; then continue; fi
