@@ -14,6 +14,9 @@
 //  * the longest stall: the longest gap between two removals while at least
 //    one writer and one reader ran (neither stopped nor killed and not yet
 //    replaced), which is what the queue makes the running processes wait.
+// With Wait, writers and readers use the waiting calls instead (ours only):
+// the same checks, events aimed at processes asleep, waking or in a call,
+// and the values' ages instead of the longest stall (WaitResult).
 //
 // Values: a writer stream's number in the high 16 bits, its sequence number
 // 1..65535 in the low 16. A writer incarnation takes a new stream number

@@ -16,6 +16,13 @@
 // The same checks with writers and readers as processes over a queue in
 // shared memory, while random ones are killed and stopped (Linux only;
 // stress/ProcessSoak.h).
+//
+//   rbsoak --processes --wait --kill 40 --seconds 120
+//
+// The same with the waiting calls: writers send in bursts and pause, readers
+// sleep in RemoveWait, and the kills and stops are aimed at sleepers, wakers
+// and callers; the summary adds what the events hit and how long values
+// waited.
 #include <cerrno>
 #include <clocale>
 #include <cmath>
@@ -218,10 +225,14 @@ void PrintProcessTable(const std::vector<rbstress::ProcessSoakResult>& Results) 
 // The soak across processes over each queue asked for; the exit code.
 int RunProcesses(const rbstress::TSoakParsed& P) {
     rbstress::ProcessSoakConfig Config = P.Process;
-    Config.OnProgress = [](const rbstress::ProcessSoakProgress& G) {
-        std::printf("%8.1f s  moved %19s  (%6.2f M/s)  kills %9s  stops %9s  longest stall %8.3f ms\n", G.Seconds,
+    Config.OnProgress = [Wait = Config.Wait](const rbstress::ProcessSoakProgress& G) {
+        std::printf("%8.1f s  moved %19s  (%6.2f M/s)  kills %9s  stops %9s", G.Seconds,
                     Grouped(G.ValuesMoved).c_str(), G.Seconds > 0 ? G.ValuesMoved / G.Seconds / 1e6 : 0.0,
-                    Grouped(G.Kills).c_str(), Grouped(G.Stops).c_str(), G.LongestStallMs);
+                    Grouped(G.Kills).c_str(), Grouped(G.Stops).c_str());
+        if (Wait)
+            std::printf("\n");
+        else
+            std::printf("  longest stall %8.3f ms\n", G.LongestStallMs);
         Flush();
     };
     Config.StopRequested = [] { return platform::Interrupted() || OutError >= 0; };
