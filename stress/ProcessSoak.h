@@ -14,6 +14,9 @@
 //  * the longest stall: the longest gap between two removals while at least
 //    one writer and one reader ran (neither stopped nor killed and not yet
 //    replaced), which is what the queue makes the running processes wait.
+// With Wait, writers and readers use the waiting calls instead (ours only):
+// the same checks, events aimed at processes asleep, waking or in a call,
+// and the values' ages instead of the longest stall (WaitResult).
 //
 // Values: a writer stream's number in the high 16 bits, its sequence number
 // 1..65535 in the low 16. A writer incarnation takes a new stream number
@@ -67,11 +70,65 @@ struct ProcessSoakConfig {
     double ProgressSeconds = 1;
     // The segment's name; empty: "rbsoak.<pid>".
     std::string Segment;
+    // The waiting calls (a queue that has them): writers send Burst values by
+    // InsertWait, then sleep BurstGapMs, so that the queue runs empty and
+    // readers, which take by RemoveWait, sleep often; every waiting call
+    // gives up after WaitMs and is made again. Events are aimed in turn at a
+    // process asleep in a waiting call, one in a call while a process of the
+    // other side sleeps (it may be waking it), one in a call otherwise, and
+    // any one (WaitResult says what each event hit).
+    bool Wait = false;
+    double WaitMs = 1000;
+    int Burst = 8;
+    double BurstGapMs = 2;
     std::function<void(const ProcessSoakProgress&)> OnProgress;
     // Polled by the controller: true stops the writers early, as Seconds does.
     std::function<bool()> StopRequested;
     // Called once when StopRequested has stopped the writers.
     std::function<void()> OnStopping;
+};
+
+// Where an event found its target, as the target's own record of its calls
+// said just before the signal went.
+enum class EventKind {
+    Sleeping,  // in a waiting call for SleepingAfterUs or longer: asleep (or preempted in it)
+    Waking,    // in a call, shorter, while a process of the other side slept: it may be
+               // between its commit and its wake
+    InCall,    // in a call otherwise: it may hold its side
+    Outside,   // between calls (logging, or a writer's pause between bursts)
+};
+inline constexpr int EventKinds = 4;
+inline constexpr double SleepingAfterUs = 200;
+inline const char* EventKindName(EventKind K) {
+    switch (K) {
+        case EventKind::Sleeping: return "asleep";
+        case EventKind::Waking: return "waking";
+        case EventKind::InCall: return "in a call";
+        case EventKind::Outside: return "outside";
+    }
+    return "?";
+}
+
+// How long values waited: from just before the writer's insert call that sent
+// a value to just after the reader's remove call that took it (so both calls'
+// own time is in it), in three classes by what happened meanwhile anywhere in
+// the run: nothing (every process that ran when it was sent ran until it was
+// taken), kills only (a process killed or a new incarnation started, none
+// stopped or continued), stops (a SIGSTOP or SIGCONT).
+struct AgeFigures {
+    uint64_t Count = 0;
+    double MaxMs = 0, P99Ms = 0, P999Ms = 0;
+};
+inline constexpr int AgeClasses = 3;
+inline const char* AgeClassName(int Class) {
+    return Class == 0 ? "nothing happened" : Class == 1 ? "kills only" : "stops";
+}
+
+struct WaitResult {
+    uint64_t Kills[EventKinds] = {}, Stops[EventKinds] = {};
+    uint64_t Aimed = 0, Missed = 0;  // events aimed at a kind, and those that found none and hit anyone
+    AgeFigures Ages[AgeClasses];     // every value taken
+    AgeFigures SleptAges[AgeClasses];  // values taken by a remove call that lasted SleepingAfterUs or longer
 };
 
 struct ProcessSoakResult {
@@ -121,6 +178,9 @@ struct ProcessSoakResult {
     uint64_t StopsThatHalted = 0;
 
     std::vector<std::string> Errors;  // the first few, described
+
+    bool Waited = false;  // ran with ProcessSoakConfig::Wait
+    WaitResult Wait;
 
     bool Ok() const {
         return SetupError.empty() && !Hung && !Corrupt && Lost == 0 && Duplicates == 0 && OutOfOrder == 0 && AfterLast == 0 &&

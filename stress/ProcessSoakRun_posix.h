@@ -8,9 +8,12 @@
 // writer or reader loop, each calling Q directly (no virtual call per value).
 
 #include <sched.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <bit>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -61,7 +64,50 @@ struct alignas(64) WorkerSlot {
     // or 0. Read by the controller after a kill.
     std::atomic<uint64_t> InHand{0};
     std::atomic<uint32_t> ErrorSet{0};
+    // With --wait: where this incarnation is, for the controller to aim at:
+    // 0 between calls, otherwise (ticks since the start when its waiting call
+    // began) << 1 | 1.
+    std::atomic<uint64_t> Call{0};
     char Error[ErrorChars] = {};
+};
+
+// With --wait, what the readers learn of each value's wait.
+//  * The writer stamps each value just before its insert call in a ring of
+//    StampRing entries per stream (the sequence number picks the entry and
+//    is kept in it, so a reader that finds another number there leaves the
+//    value out); the reader takes the age just after its remove call.
+//  * Ages go into histograms by class (ProcessSoak.h's AgeFigures): the
+//    controller counts kills and new incarnations in the high half of
+//    Events, stops and continues in the low half; the writer keeps the count
+//    it read before its stamp, the reader compares it with the count after
+//    its call.
+inline constexpr uint32_t StampRing = 256;
+inline constexpr int StampTickBits = 48;
+inline constexpr uint64_t StampTickMask = (uint64_t{1} << StampTickBits) - 1;
+struct StampEntry {
+    std::atomic<uint64_t> Tag{0};     // Seq << 48 | ticks since the start
+    std::atomic<uint64_t> Events{0};  // Area::Events before the stamp
+};
+inline constexpr uint64_t KillEvent = uint64_t{1} << 32, StopEvent = 1;
+
+// Ages in ns: exact below 16, then 8 buckets per power of two (at most 1/8
+// wide).
+inline constexpr int AgeBuckets = 16 + 60 * 8;
+inline int AgeBucket(uint64_t Ns) {
+    if (Ns < 16) return static_cast<int>(Ns);
+    const int E = std::bit_width(Ns) - 1;  // 4..63
+    return 16 + (E - 4) * 8 + static_cast<int>((Ns >> (E - 3)) & 7);
+}
+// The largest age in bucket B.
+inline uint64_t AgeBucketTop(int B) {
+    if (B < 16) return static_cast<uint64_t>(B);
+    const int E = (B - 16) / 8 + 4, Sub = (B - 16) % 8;
+    return ((uint64_t{8} + static_cast<uint64_t>(Sub) + 1) << (E - 3)) - 1;
+}
+
+struct AgeTable {
+    std::atomic<uint64_t> Buckets[2][3][AgeBuckets];  // [remove call slept][class]
+    std::atomic<uint64_t> MaxNs[2][3];
 };
 
 // The reader's stamp of its last removal: its time (counter ticks since the
@@ -89,6 +135,13 @@ struct Area {
     std::atomic<uint64_t> LongestStallAt{0};             // ticks since the start
     std::atomic<uint64_t> LongStallTicks{0};  // a stall this long or longer is counted in LongStalls
     std::atomic<uint64_t> LongStalls{0};
+    // With --wait (set before the children start): the wait calls' time-out,
+    // the writers' bursts, the counter's rate, a remove call this long slept.
+    uint64_t WaitNs = 0, BurstGapNs = 0, SleptTicks = 0;
+    uint32_t Burst = 1;
+    double TicksPerNs = 0;
+    alignas(64) std::atomic<uint64_t> Events{0};
+    alignas(64) AgeTable Ages;
     WorkerSlot Writers[MaxWorkers];
     WorkerSlot Readers[MaxWorkers];
     StreamSlot Streams[MaxStreams];
@@ -99,6 +152,7 @@ struct ChildPlan {
     Area* A = nullptr;
     std::atomic<uint64_t>* Arrived = nullptr;  // one bit per value: Stream * 2^16 + Seq
     std::atomic<uint16_t>* Highest = nullptr;  // this reader's highest Seq per stream
+    StampEntry* Stamps = nullptr;              // with --wait: StampRing per stream
     std::string Segment;
     int Position = 0;
 };
@@ -169,6 +223,36 @@ inline void RaiseMax(std::atomic<uint64_t>& Max, uint64_t Value) {
     }
 }
 
+// A reader's log of the value V it has just removed: arrival, duplicates,
+// order, the count; then its hands are empty. Last: this incarnation's last
+// sequence number per stream.
+inline void LogRemoved(const ChildPlan& P, WorkerSlot& Me, uint16_t* Last, uint64_t& Moved, int32_t V) {
+    Area& A = *P.A;
+    const uint32_t Id = StreamOf(V), Seq = SeqOf(V);
+    if (Seq == 0 || Id >= A.NextStream.load(std::memory_order_relaxed)) {
+        Me.Invented.fetch_add(1, std::memory_order_relaxed);
+        NoteError(Me, "reader " + std::to_string(P.Position) + ": value " + std::to_string(V) +
+                          " was never sent (stream " + std::to_string(Id) + ", number " + std::to_string(Seq) + ")");
+    } else {
+        const uint64_t Bit = uint64_t{Id} << SeqBits | Seq;
+        const uint64_t Mask = uint64_t{1} << (Bit % 64);
+        if ((P.Arrived[Bit / 64].fetch_or(Mask, std::memory_order_relaxed) & Mask) != 0) {
+            Me.Duplicates.fetch_add(1, std::memory_order_relaxed);
+            NoteError(Me, "stream " + std::to_string(Id) + " value " + std::to_string(Seq) + " arrived twice");
+        }
+        if (Seq <= Last[Id]) {
+            Me.OutOfOrder.fetch_add(1, std::memory_order_relaxed);
+            NoteError(Me, "reader " + std::to_string(P.Position) + ": stream " + std::to_string(Id) + " value " +
+                              std::to_string(Seq) + " after " + std::to_string(Last[Id]));
+        }
+        Last[Id] = static_cast<uint16_t>(Seq);
+        if (Seq > P.Highest[Id].load(std::memory_order_relaxed))
+            P.Highest[Id].store(static_cast<uint16_t>(Seq), std::memory_order_relaxed);
+    }
+    Me.Moved.store(++Moved, std::memory_order_relaxed);
+    Me.InHand.store(0, std::memory_order_relaxed);
+}
+
 template <typename Q>
 int ReaderLoop(const ChildPlan& P) {
     Q Queue = Q::Open(P.Segment);
@@ -210,30 +294,129 @@ int ReaderLoop(const ChildPlan& P) {
                 A.LongestStallAt.store(Now, std::memory_order_relaxed);
             }
         }
-        const uint32_t Id = StreamOf(V), Seq = SeqOf(V);
-        if (Seq == 0 || Id >= A.NextStream.load(std::memory_order_relaxed)) {
-            Me.Invented.fetch_add(1, std::memory_order_relaxed);
-            NoteError(Me, "reader " + std::to_string(P.Position) + ": value " + std::to_string(V) +
-                              " was never sent (stream " + std::to_string(Id) + ", number " + std::to_string(Seq) +
-                              ")");
-        } else {
-            const uint64_t Bit = uint64_t{Id} << SeqBits | Seq;
-            const uint64_t Mask = uint64_t{1} << (Bit % 64);
-            if ((P.Arrived[Bit / 64].fetch_or(Mask, std::memory_order_relaxed) & Mask) != 0) {
-                Me.Duplicates.fetch_add(1, std::memory_order_relaxed);
-                NoteError(Me, "stream " + std::to_string(Id) + " value " + std::to_string(Seq) + " arrived twice");
-            }
-            if (Seq <= Last[Id]) {
-                Me.OutOfOrder.fetch_add(1, std::memory_order_relaxed);
-                NoteError(Me, "reader " + std::to_string(P.Position) + ": stream " + std::to_string(Id) + " value " +
-                                  std::to_string(Seq) + " after " + std::to_string(Last[Id]));
-            }
-            Last[Id] = static_cast<uint16_t>(Seq);
-            if (Seq > P.Highest[Id].load(std::memory_order_relaxed))
-                P.Highest[Id].store(static_cast<uint16_t>(Seq), std::memory_order_relaxed);
+        LogRemoved(P, Me, Last.get(), Moved, V);
+    }
+}
+
+// ---- the waiting calls (--wait) -----------------------------------------------
+
+// The queue's own handle with the waiting calls, when Q has one.
+template <typename Q>
+concept HasWaitingCalls = requires(Q& Queue, int32_t& V) {
+    Queue.Queue().InsertWait(V, std::chrono::nanoseconds{0});
+    Queue.Queue().RemoveWait(V, std::chrono::nanoseconds{0});
+    Queue.Queue().WakeAll();
+};
+
+inline uint64_t TicksNow(const Area& A) { return lockfree::ReadTimeStampCounter() - A.Tsc0.load(std::memory_order_relaxed); }
+
+// Sends Burst values by InsertWait, sleeps BurstGapNs, and again; each value
+// stamped just before its call (StampEntry).
+template <typename Q>
+int WaitWriterLoop(const ChildPlan& P) {
+    Q Handle = Q::Open(P.Segment);
+    auto& Queue = Handle.Queue();
+    Area& A = *P.A;
+    WorkerSlot& Me = A.Writers[P.Position];
+    Me.Call.store(0);
+    const std::chrono::nanoseconds Wait(A.WaitNs);
+    const timespec Gap{static_cast<time_t>(A.BurstGapNs / 1'000'000'000), static_cast<long>(A.BurstGapNs % 1'000'000'000)};
+    Me.Ready.store(1, std::memory_order_release);
+    while (A.Go.load(std::memory_order_acquire) == 0) sched_yield();
+    const int32_t Pid = static_cast<int32_t>(::getpid());
+    uint32_t InBurst = 0;
+    for (;;) {
+        const uint32_t Id = A.NextStream.fetch_add(1);
+        if (Id >= MaxStreams) {
+            A.StreamsUsedUp.store(1);
+            return ExitStreamsUsedUp;
         }
-        Me.Moved.store(++Moved, std::memory_order_relaxed);
-        Me.InHand.store(0, std::memory_order_relaxed);
+        StreamSlot& S = A.Streams[Id];
+        S.Writer.store(P.Position, std::memory_order_relaxed);
+        S.Pid.store(Pid, std::memory_order_relaxed);
+        S.State.store(StreamOpen, std::memory_order_release);
+        Me.Stream.store(Id, std::memory_order_relaxed);
+        StampEntry* Stamps = P.Stamps + static_cast<size_t>(Id) * StampRing;
+        bool Stop = false;
+        for (uint32_t Seq = 1; Seq <= MaxSeq && !Stop; ++Seq) {
+            const int32_t V = Encode(Id, Seq);
+            StampEntry& E = Stamps[Seq % StampRing];
+            for (;;) {
+                E.Events.store(A.Events.load(std::memory_order_relaxed), std::memory_order_relaxed);
+                const uint64_t Now = TicksNow(A);
+                // Release: a reader that finds this tag finds the count too.
+                E.Tag.store(uint64_t{Seq} << StampTickBits | (Now & StampTickMask), std::memory_order_release);
+                Me.Call.store(Now << 1 | 1, std::memory_order_relaxed);
+                const int32_t R = Queue.InsertWait(V, Wait);
+                Me.Call.store(0, std::memory_order_relaxed);
+                if (R > 0) break;
+                if (R < 0) {
+                    NoteError(Me, "writer " + std::to_string(P.Position) + ": the queue is corrupt");
+                    return ExitCorrupt;
+                }
+                if (A.StopWriting.load(std::memory_order_relaxed) != 0) {
+                    Stop = true;
+                    break;
+                }
+            }
+            if (Stop) break;
+            S.LastReturned.store(Seq, std::memory_order_release);
+            Stop = A.StopWriting.load(std::memory_order_relaxed) != 0;
+            if (!Stop && ++InBurst >= A.Burst) {
+                InBurst = 0;
+                ::nanosleep(&Gap, nullptr);
+            }
+        }
+        S.State.store(StreamClosed, std::memory_order_release);
+        if (Stop) return ExitDone;
+    }
+}
+
+// Takes values by RemoveWait and files each one's age (StampEntry).
+template <typename Q>
+int WaitReaderLoop(const ChildPlan& P) {
+    Q Handle = Q::Open(P.Segment);
+    auto& Queue = Handle.Queue();
+    Area& A = *P.A;
+    WorkerSlot& Me = A.Readers[P.Position];
+    Me.Call.store(0);
+    const std::unique_ptr<uint16_t[]> Last(new uint16_t[MaxStreams]());
+    uint64_t Moved = Me.Moved.load();
+    const std::chrono::nanoseconds Wait(A.WaitNs);
+    Me.Ready.store(1, std::memory_order_release);
+    while (A.Go.load(std::memory_order_acquire) == 0) sched_yield();
+    for (;;) {
+        // Once every writer has ended, one try: empty then is empty for good.
+        const bool Done = A.WritersDone.load(std::memory_order_acquire) != 0;
+        int32_t V = 0;
+        const uint64_t Start = TicksNow(A);
+        Me.Call.store(Start << 1 | 1, std::memory_order_relaxed);
+        const int32_t R = Queue.RemoveWait(V, Done ? std::chrono::nanoseconds(0) : Wait);
+        const uint64_t End = TicksNow(A);
+        if (R > 0) Me.InHand.store(InHandFlag | static_cast<uint32_t>(V), std::memory_order_relaxed);
+        Me.Call.store(0, std::memory_order_relaxed);
+        if (R < 0) {
+            NoteError(Me, "reader " + std::to_string(P.Position) + ": the queue is corrupt");
+            return ExitCorrupt;
+        }
+        if (R == 0) {
+            if (Done) return ExitDone;
+            continue;
+        }
+        const uint32_t Seq = SeqOf(V);
+        const StampEntry& E = P.Stamps[static_cast<size_t>(StreamOf(V)) * StampRing + Seq % StampRing];
+        const uint64_t Tag = E.Tag.load(std::memory_order_acquire);
+        if (Seq != 0 && Tag >> StampTickBits == Seq) {
+            const uint64_t Then = E.Events.load(std::memory_order_relaxed);
+            const uint64_t Now = A.Events.load(std::memory_order_relaxed);
+            const int Class = (Now & 0xFFFFFFFFu) != (Then & 0xFFFFFFFFu) ? 2 : Now != Then ? 1 : 0;
+            const uint64_t Sent = Tag & StampTickMask;
+            const uint64_t Ns = End > Sent ? static_cast<uint64_t>(static_cast<double>(End - Sent) / A.TicksPerNs) : 0;
+            const int Slept = End - Start >= A.SleptTicks ? 1 : 0;
+            A.Ages.Buckets[Slept][Class][AgeBucket(Ns)].fetch_add(1, std::memory_order_relaxed);
+            RaiseMax(A.Ages.MaxNs[Slept][Class], Ns);
+        }
+        LogRemoved(P, Me, Last.get(), Moved, V);
     }
 }
 
@@ -249,16 +432,34 @@ struct QueueDriver {
     // the queue cannot be opened.
     int (*Writer)(const ChildPlan&);
     int (*Reader)(const ChildPlan&);
+    // The loops by the waiting calls, and a WakeAll from the controller
+    // (opens the queue, wakes every wait, detaches); nullptr for a queue
+    // without them.
+    int (*WaitWriter)(const ChildPlan&) = nullptr;
+    int (*WaitReader)(const ChildPlan&) = nullptr;
+    void (*WakeAll)(const std::string& Segment) noexcept = nullptr;
 };
 
 template <typename Q>
 QueueDriver MakeDriver() {
-    return QueueDriver{
+    QueueDriver D{
         Q::Name, Q::Note,
         [](const std::string& Segment, int32_t Length) {
             return peers::ipc::CreateApart<Q>(Segment, Length).Capacity();
         },
         [](const std::string& Segment) noexcept { Q::Unlink(Segment); }, &WriterLoop<Q>, &ReaderLoop<Q>};
+    if constexpr (HasWaitingCalls<Q>) {
+        D.WaitWriter = &WaitWriterLoop<Q>;
+        D.WaitReader = &WaitReaderLoop<Q>;
+        D.WakeAll = [](const std::string& Segment) noexcept {
+            try {
+                Q::Open(Segment).Queue().WakeAll();
+            } catch (...) {
+                // The queue is gone or unusable: nobody waits on it.
+            }
+        };
+    }
+    return D;
 }
 
 // Runs one soak of the queue Driver. The calling process must have no other
@@ -274,6 +475,8 @@ namespace rbstress {
 
 // The queues that run across processes, ours first.
 std::vector<std::string> ProcessQueueNames();
+// Whether the queue Name has the waiting calls (--wait).
+bool ProcessQueueWaits(const std::string& Name);
 // Runs the soak of the queue Name (one of ProcessQueueNames()).
 ProcessSoakResult RunProcessSoakOf(const std::string& Name, const ProcessSoakConfig& Config);
 

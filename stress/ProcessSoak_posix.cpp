@@ -10,6 +10,7 @@
 #include <bit>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <new>
@@ -31,6 +32,9 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t MaxErrorsKept = 10;
 constexpr uint64_t ArrivedWords = (uint64_t{1} << 32) / 64;  // a bit for every value there can be
 constexpr size_t EventsKept = 3;  // the last events, as a hang names them
+constexpr size_t StampBytes = size_t{MaxStreams} * StampRing * sizeof(StampEntry);
+// How long an aimed event looks for a target of its kind before it takes any.
+constexpr double AimSeconds = 0.003;
 
 std::string SystemError(const char* What) { return std::string(What) + ": " + std::strerror(errno); }
 
@@ -130,6 +134,7 @@ public:
           AreaMap(sizeof(Area)),
           ArrivedMap(ArrivedWords * sizeof(uint64_t)),
           HighestMap(static_cast<size_t>(std::max(Config.Readers, 1)) * MaxStreams * sizeof(uint16_t)),
+          StampMap(Config.Wait ? StampBytes : 1),
           A(*new (AreaMap.As<void>()) Area),
           Arrived(ArrivedMap.As<std::atomic<uint64_t>>()),
           Highest(HighestMap.As<std::atomic<uint16_t>>()),
@@ -153,6 +158,12 @@ private:
     void UpdateExcuse();
     void EndEverything() noexcept;
     void Reconcile(double Seconds, uint64_t Tsc1);
+    void ReconcileAges();
+    EventKind KindOf(const Worker& W, uint64_t Now);
+    Worker* Aim(EventKind Kind, const std::vector<Worker*>& Candidates);
+    void WakeAll() {
+        if (C.Wait && D.WakeAll && Made) D.WakeAll(Segment);
+    }
     WorkerSlot& SlotOf(const Worker& W) { return W.Writer ? A.Writers[W.Position] : A.Readers[W.Position]; }
     uint64_t Moved() const {
         uint64_t Sum = 0;
@@ -166,7 +177,7 @@ private:
 
     const QueueDriver& D;
     const ProcessSoakConfig& C;
-    SharedMap AreaMap, ArrivedMap, HighestMap;
+    SharedMap AreaMap, ArrivedMap, HighestMap, StampMap;
     Area& A;
     std::atomic<uint64_t>* Arrived;
     std::atomic<uint16_t>* Highest;
@@ -182,6 +193,7 @@ private:
     const pid_t Self = ::getpid();
     uint64_t TscGo = 0;  // the counter at the start flag
     bool Stopping = false, Excused = false;
+    uint64_t Aimed = 0;  // events aimed so far (with --wait)
     ProcessSoakResult R;
 };
 
@@ -199,11 +211,15 @@ void Controller::ChildMain(const Worker& W) {
     Plan.A = &A;
     Plan.Arrived = Arrived;
     Plan.Highest = Highest + static_cast<size_t>(W.Writer ? 0 : W.Position) * MaxStreams;
+    Plan.Stamps = C.Wait ? StampMap.As<StampEntry>() : nullptr;
     Plan.Segment = Segment;
     Plan.Position = W.Position;
     int Code = ExitFailed;
     try {
-        Code = W.Writer ? D.Writer(Plan) : D.Reader(Plan);
+        if (C.Wait)
+            Code = W.Writer ? D.WaitWriter(Plan) : D.WaitReader(Plan);
+        else
+            Code = W.Writer ? D.Writer(Plan) : D.Reader(Plan);
     } catch (const std::exception& E) {
         NoteError(SlotOf(W), E.what());
     } catch (...) {
@@ -237,8 +253,10 @@ void Controller::BeginStop() {
     if (Stopping) return;
     Stopping = true;
     A.StopWriting.store(1);
+    WakeAll();
     for (Worker& W : Workers)
         if (W.State == Life::Stopped) {
+            A.Events.fetch_add(StopEvent);
             ::kill(W.Pid, SIGCONT);
             W.State = Life::Running;
         }
@@ -324,7 +342,23 @@ void Controller::InjectEvent(double Now) {
         ++R.EventsSkipped;
         return;
     }
-    Worker& W = *Candidates[std::uniform_int_distribution<size_t>(0, Candidates.size() - 1)(Random)];
+    Worker* Target = nullptr;
+    if (C.Wait) {
+        // In turn: asleep, waking, in a call, anyone.
+        const uint64_t Turn = Aimed++ % (EventKinds);
+        if (Turn < EventKinds - 1) {
+            ++R.Wait.Aimed;
+            Target = Aim(static_cast<EventKind>(Turn), Candidates);
+            if (Target == nullptr) ++R.Wait.Missed;
+        }
+    }
+    if (Target == nullptr) Target = Candidates[std::uniform_int_distribution<size_t>(0, Candidates.size() - 1)(Random)];
+    Worker& W = *Target;
+    if (C.Wait) {
+        const EventKind Kind = KindOf(W, lockfree::ReadTimeStampCounter() - A.Tsc0.load());
+        (Kill ? R.Wait.Kills : R.Wait.Stops)[static_cast<int>(Kind)]++;
+    }
+    A.Events.fetch_add(Kill ? KillEvent : StopEvent);
     // The excuse turns before the signal goes: no stall is measured across it.
     W.State = Kill ? Life::Killed : Life::Stopped;
     W.ContAt = Now + C.StopMs / 1000;
@@ -336,6 +370,35 @@ void Controller::InjectEvent(double Now) {
     Events.push_back({Now, Kill ? "SIGKILL" : "SIGSTOP", W.Writer, W.Position, W.Pid,
                       W.Writer ? A.Writers[W.Position].Stream.load() : 0});
     if (Events.size() > EventsKept) Events.pop_front();
+}
+
+// What W is doing, by its own record (WorkerSlot::Call) at Now (ticks since
+// the start).
+EventKind Controller::KindOf(const Worker& W, uint64_t Now) {
+    auto Asleep = [&](const Worker& X) {
+        const uint64_t Call = SlotOf(X).Call.load(std::memory_order_relaxed);
+        return (Call & 1) != 0 && Now > (Call >> 1) && Now - (Call >> 1) >= A.SleptTicks;
+    };
+    const uint64_t Call = SlotOf(W).Call.load(std::memory_order_relaxed);
+    if ((Call & 1) == 0) return EventKind::Outside;
+    if (Asleep(W)) return EventKind::Sleeping;
+    for (const Worker& X : Workers)
+        if (X.Writer != W.Writer && X.State == Life::Running && Asleep(X)) return EventKind::Waking;
+    return EventKind::InCall;
+}
+
+// A candidate doing Kind, looked for over AimSeconds; nullptr if none was.
+Worker* Controller::Aim(EventKind Kind, const std::vector<Worker*>& Candidates) {
+    const auto Until = Clock::now() + std::chrono::duration<double>(AimSeconds);
+    std::vector<Worker*> Found;
+    do {
+        const uint64_t Now = lockfree::ReadTimeStampCounter() - A.Tsc0.load();
+        for (Worker* W : Candidates)
+            if (KindOf(*W, Now) == Kind) Found.push_back(W);
+        if (!Found.empty()) return Found[std::uniform_int_distribution<size_t>(0, Found.size() - 1)(Random)];
+        sched_yield();
+    } while (Clock::now() < Until);
+    return nullptr;
 }
 
 // Every child ended by pid (a stopped one too: SIGKILL ends it), the queue
@@ -372,6 +435,14 @@ ProcessSoakResult Controller::Run() {
     for (int I = 0; I < C.Readers; ++I) Workers.push_back({false, I});
     A.Tsc0.store(lockfree::ReadTimeStampCounter());
     const double TicksPerNs = lockfree::MeasureCounter().TicksPerNs;
+    R.Waited = C.Wait;
+    if (C.Wait) {
+        A.WaitNs = static_cast<uint64_t>(C.WaitMs * 1e6);
+        A.BurstGapNs = static_cast<uint64_t>(C.BurstGapMs * 1e6);
+        A.Burst = static_cast<uint32_t>(std::max(C.Burst, 1));
+        A.TicksPerNs = TicksPerNs > 0 ? TicksPerNs : 1;
+        A.SleptTicks = static_cast<uint64_t>(SleepingAfterUs * 1e3 * A.TicksPerNs);
+    }
     A.LongStallTicks.store(TicksPerNs > 0 ? static_cast<uint64_t>(C.StopMs / 2 * 1e6 * TicksPerNs) + 1 : UINT64_MAX);
     for (Worker& W : Workers) Spawn(W);
 
@@ -413,8 +484,10 @@ ProcessSoakResult Controller::Run() {
         Reap(false);
         const double Now = Elapsed();
         for (Worker& W : Workers) {
-            if (W.State == Life::Starting && SlotOf(W).Ready.load(std::memory_order_acquire) != 0)
+            if (W.State == Life::Starting && SlotOf(W).Ready.load(std::memory_order_acquire) != 0) {
+                A.Events.fetch_add(KillEvent);  // a new incarnation: the set of processes changed
                 W.State = Life::Running;
+            }
             if (W.State == Life::Stopped && Now >= W.ContAt) {
                 // Nothing moved for the whole stop while a writer and a
                 // reader ran, but the values the readers had removed before it.
@@ -422,6 +495,7 @@ ProcessSoakResult Controller::Run() {
                 if (Moved() - W.MovedAtStop <= static_cast<uint64_t>(C.Readers) && Excuse == W.ExcuseAtStop &&
                     Excuse % 2 == 0)
                     ++R.StopsThatHalted;
+                A.Events.fetch_add(StopEvent);
                 ::kill(W.Pid, SIGCONT);
                 W.State = Life::Running;
             }
@@ -463,6 +537,9 @@ ProcessSoakResult Controller::Run() {
             for (const Worker& W : Workers) Writing = Writing || (W.Writer && W.Pid > 0);
             if (!Writing) A.WritersDone.store(1, std::memory_order_release);
         }
+        // A waiting call that began before the flags it looks at between
+        // calls had turned ends at once, not at its time-out.
+        if (Stopping) WakeAll();
         bool Alive = false;
         for (const Worker& W : Workers) Alive = Alive || W.Pid > 0;
         if (!Alive) break;
@@ -494,6 +571,7 @@ void Controller::Reconcile(double Seconds, uint64_t Tsc1) {
         R.LongestStallAtSeconds = std::max(0.0, (static_cast<double>(A.LongestStallAt.load()) - Lead) / Tps);
     }
     R.LongStalls = A.LongStalls.load();
+    if (C.Wait) ReconcileAges();
     for (int I = 0; I < C.Readers; ++I) {
         R.Duplicates += A.Readers[I].Duplicates.load();
         R.OutOfOrder += A.Readers[I].OutOfOrder.load();
@@ -549,11 +627,40 @@ void Controller::Reconcile(double Seconds, uint64_t Tsc1) {
     }
 }
 
+void Controller::ReconcileAges() {
+    auto Figures = [](const std::atomic<uint64_t>* Buckets, uint64_t MaxNs) {
+        AgeFigures F;
+        for (int B = 0; B < AgeBuckets; ++B) F.Count += Buckets[B].load();
+        auto Rank = [&](double Share) {
+            const uint64_t Want = static_cast<uint64_t>(std::ceil(Share * static_cast<double>(F.Count)));
+            uint64_t Seen = 0;
+            for (int B = 0; B < AgeBuckets; ++B)
+                if ((Seen += Buckets[B].load()) >= Want && Seen > 0)
+                    return static_cast<double>(std::min(AgeBucketTop(B), MaxNs)) / 1e6;
+            return 0.0;
+        };
+        F.MaxMs = static_cast<double>(MaxNs) / 1e6;
+        F.P99Ms = Rank(0.99);
+        F.P999Ms = Rank(0.999);
+        return F;
+    };
+    for (int Class = 0; Class < AgeClasses; ++Class) {
+        std::atomic<uint64_t> All[AgeBuckets];
+        for (int B = 0; B < AgeBuckets; ++B)
+            All[B].store(A.Ages.Buckets[0][Class][B].load() + A.Ages.Buckets[1][Class][B].load());
+        R.Wait.Ages[Class] =
+            Figures(All, std::max(A.Ages.MaxNs[0][Class].load(), A.Ages.MaxNs[1][Class].load()));
+        R.Wait.SleptAges[Class] = Figures(A.Ages.Buckets[1][Class], A.Ages.MaxNs[1][Class].load());
+    }
+}
+
 }  // namespace
 
 ProcessSoakResult RunProcessSoak(const QueueDriver& Driver, const ProcessSoakConfig& Config) {
     if (Config.Writers < 1 || Config.Readers < 1 || Config.Writers > MaxWorkers || Config.Readers > MaxWorkers)
         throw std::invalid_argument("RunProcessSoak: 1 to " + std::to_string(MaxWorkers) + " writers and readers");
+    if (Config.Wait && (Driver.WaitWriter == nullptr || Driver.WaitReader == nullptr))
+        throw std::invalid_argument(std::string("RunProcessSoak: the queue ") + Driver.Name + " has no waiting calls");
     Controller Run(Driver, Config);
     return Run.Run();
 }
@@ -561,6 +668,12 @@ ProcessSoakResult RunProcessSoak(const QueueDriver& Driver, const ProcessSoakCon
 }  // namespace procsoak
 
 std::vector<std::string> ProcessQueueNames() { return peers::ipc::Names(); }
+
+bool ProcessQueueWaits(const std::string& Name) {
+    bool Waits = false;
+    peers::ipc::WithName(Name, [&](auto Tag) { Waits = procsoak::HasWaitingCalls<typename decltype(Tag)::type>; });
+    return Waits;
+}
 
 ProcessSoakResult RunProcessSoakOf(const std::string& Name, const ProcessSoakConfig& Config) {
     ProcessSoakResult Result;

@@ -37,7 +37,8 @@ TSoakParsed ParseSoakOptions(const std::vector<std::string>& Args) {
                 MaxFreeze = "10", Gap = "2", Seed = "1", Seconds = "0", Progress = "1";
     bool NoFreeze = false;
     std::string Kill = "0", KillShare = "0.5", StopMs = "20", Who = "all", Watchdog = "10", Queue;
-    bool Processes = false, Compare = false;
+    bool Processes = false, Compare = false, Wait = false;
+    std::string WaitMs = "1000", Burst = "8", BurstGap = "2";
 
     CLI::App App{"rbsoak: a freeze-injection soak of TkoRingBuffer. W writers and R readers move the values "
                  "through one queue while a separate thread freezes a random worker many times a second. "
@@ -128,6 +129,26 @@ TSoakParsed ParseSoakOptions(const std::vector<std::string>& Args) {
     App.add_option("--queue", Queue,
                    "With --processes: the queue across processes to soak: " + QueueNames + " (default ours)")
         ->type_name("NAME");
+    App.add_flag("--wait", Wait,
+                 "With --processes: writers and readers use the waiting calls (InsertWait, RemoveWait) instead "
+                 "of trying again at once; writers send --burst values and pause --burst-gap-ms, so the queue "
+                 "runs empty and readers sleep. Kill and stop events are aimed in turn at a process asleep in a "
+                 "waiting call, one in a call while the other side sleeps (waking it), one in a call otherwise "
+                 "(it may hold its side), and any one; the summary counts them by what they hit and gives how "
+                 "long values waited. Only for a queue with waiting calls (ours; not with --compare) "
+                 "(default off)");
+    App.add_option("--wait-ms", WaitMs,
+                   "With --wait: the time-out of each waiting call, after which it is made again, 1 to 3,600,000 ms "
+                   "(default 1000)")
+        ->type_name("MS")
+        ->check(DecimalNumber(1, MaxWaitMs));
+    App.add_option("--burst", Burst, "With --wait: values a writer sends between two pauses, 1 to 65,535 (default 8)")
+        ->type_name("N")
+        ->check(WholeNumber(1, 65535));
+    App.add_option("--burst-gap-ms", BurstGap,
+                   "With --wait: a writer's pause after each burst, 0 to 10,000 ms, below --watchdog (default 2)")
+        ->type_name("MS")
+        ->check(DecimalNumber(0, MaxStopMs));
     App.add_flag("--compare", Compare,
                  "With --processes: soak every queue across processes, one after another, ours first, and "
                  "print a table (default off; not with --queue)");
@@ -147,8 +168,8 @@ TSoakParsed ParseSoakOptions(const std::vector<std::string>& Args) {
     C.ProgressSeconds = DecimalOf(Progress);
     C.Freeze = !NoFreeze;
 
-    const char* ProcessOnly[] = {"--kill", "--kill-share", "--stop-ms", "--kill-who", "--watchdog", "--queue",
-                                 "--compare"};
+    const char* ProcessOnly[] = {"--kill",    "--kill-share", "--stop-ms", "--kill-who",    "--watchdog", "--queue",
+                                 "--compare", "--wait",       "--wait-ms", "--burst", "--burst-gap-ms"};
     if (!Processes) {
         for (const char* Name : ProcessOnly)
             if (App.count(Name) > 0) return Fail(std::string(Name) + " needs --processes");
@@ -161,6 +182,10 @@ TSoakParsed ParseSoakOptions(const std::vector<std::string>& Args) {
                 return Fail(std::string(Name) + " freezes threads; with --processes use --kill, --kill-share and "
                                                 "--stop-ms");
         if (App.count("--queue") > 0 && Compare) return Fail("--queue and --compare cannot go together");
+        if (!Wait)
+            for (const char* Name : {"--wait-ms", "--burst", "--burst-gap-ms"})
+                if (App.count(Name) > 0) return Fail(std::string(Name) + " needs --wait");
+        if (Wait && Compare) return Fail("--wait and --compare cannot go together: only ours has waiting calls");
         const std::vector<std::string> Names = ProcessQueueNames();
         std::string All;
         for (const auto& N : Names) All += (All.empty() ? "" : ", ") + N;
@@ -172,6 +197,8 @@ TSoakParsed ParseSoakOptions(const std::vector<std::string>& Args) {
         } else {
             P.Queues = Compare ? Names : std::vector<std::string>{Names.front()};
         }
+        if (Wait && !ProcessQueueWaits(P.Queues.front()))
+            return Fail("--wait: the queue " + P.Queues.front() + " has no waiting calls");
         P.Compare = Compare;
         P.Processes = true;
         ProcessSoakConfig& X = P.Process;
@@ -187,9 +214,16 @@ TSoakParsed ParseSoakOptions(const std::vector<std::string>& Args) {
         X.WatchdogSeconds = DecimalOf(Watchdog);
         X.Seed = C.Freezes.Seed;
         X.ProgressSeconds = C.ProgressSeconds;
+        X.Wait = Wait;
+        X.WaitMs = DecimalOf(WaitMs);
+        X.Burst = static_cast<int>(WholeOf(Burst));
+        X.BurstGapMs = DecimalOf(BurstGap);
         if (X.WatchdogSeconds * 1000 <= X.StopMs)
             return Fail("--watchdog " + Watchdog + " is not above --stop-ms " + StopMs +
                         ": a stopped process would read as a hang");
+        if (Wait && X.WatchdogSeconds * 1000 <= X.BurstGapMs)
+            return Fail("--watchdog " + Watchdog + " is not above --burst-gap-ms " + BurstGap +
+                        ": a writers' pause would read as a hang");
         return P;
 #endif
     }

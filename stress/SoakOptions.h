@@ -17,6 +17,7 @@ inline constexpr double MaxSoakSeconds = 10'000'000;
 inline constexpr double MinProgressSeconds = 0.1, MaxProgressSeconds = 3600;
 inline constexpr double MaxKillRate = 10'000;  // --kill: events per second
 inline constexpr double MaxStopMs = 10'000;
+inline constexpr double MaxWaitMs = 3'600'000;  // --wait-ms
 inline constexpr double MinWatchdogSeconds = 0.1, MaxWatchdogSeconds = 3600;
 
 struct TSoakParsed {

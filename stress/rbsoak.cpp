@@ -16,6 +16,13 @@
 // The same checks with writers and readers as processes over a queue in
 // shared memory, while random ones are killed and stopped (Linux only;
 // stress/ProcessSoak.h).
+//
+//   rbsoak --processes --wait --kill 40 --seconds 120
+//
+// The same with the waiting calls: writers send in bursts and pause, readers
+// sleep in RemoveWait, and the kills and stops are aimed at sleepers, wakers
+// and callers; the summary adds what the events hit and how long values
+// waited.
 #include <cerrno>
 #include <clocale>
 #include <cmath>
@@ -106,6 +113,42 @@ std::string Ms(double Value) {
     return Text;
 }
 
+// With --wait: what the events hit, and how long values waited.
+void PrintWaitSummary(const rbstress::ProcessSoakResult& R) {
+    const rbstress::WaitResult& W = R.Wait;
+    uint64_t Kills = 0, Stops = 0;
+    for (int K = 0; K < rbstress::EventKinds; ++K) {
+        Kills += W.Kills[K];
+        Stops += W.Stops[K];
+    }
+    std::printf("\nwhat the kills and stops hit (by the process's own record just before the signal; asleep: in a "
+                "waiting call for %s us or more; waking: in a call while a process of the other side slept; in a "
+                "call: otherwise; %s of %s aimed events found no process of their kind and hit any one):\n",
+                platform::ShortestText(rbstress::SleepingAfterUs).c_str(), Grouped(W.Missed).c_str(),
+                Grouped(W.Aimed).c_str());
+    std::printf("| target | kills | stops |\n|---|--:|--:|\n");
+    for (int K = 0; K < rbstress::EventKinds; ++K)
+        std::printf("| %s | %s | %s |\n", rbstress::EventKindName(static_cast<rbstress::EventKind>(K)),
+                    Grouped(W.Kills[K]).c_str(), Grouped(W.Stops[K]).c_str());
+    std::printf("| all | %s | %s |\n", Grouped(Kills).c_str(), Grouped(Stops).c_str());
+    std::printf("\nhow long values waited (from just before the insert call that sent one to just after the remove "
+                "call that took it), by what happened in the whole run meanwhile; \"slept\": taken by a remove call "
+                "of %s us or more:\n",
+                platform::ShortestText(rbstress::SleepingAfterUs).c_str());
+    std::printf("| values | meanwhile | count | max ms | p99 ms | p99.9 ms |\n|---|---|--:|--:|--:|--:|\n");
+    for (int Slept = 0; Slept < 2; ++Slept)
+        for (int Class = 0; Class < rbstress::AgeClasses; ++Class) {
+            const rbstress::AgeFigures& F = Slept ? W.SleptAges[Class] : W.Ages[Class];
+            std::printf("| %s | %s | %s | %s | %s | %s |\n", Slept ? "slept" : "all", rbstress::AgeClassName(Class),
+                        Grouped(F.Count).c_str(), Ms(F.MaxMs).c_str(), Ms(F.P99Ms).c_str(), Ms(F.P999Ms).c_str());
+        }
+    std::printf("sleeper kills:        %s (kills of a process asleep in a waiting call)\n",
+                Grouped(W.Kills[static_cast<int>(rbstress::EventKind::Sleeping)]).c_str());
+    std::printf("longest wait:         %s ms (a value taken by a remove call that slept, nothing killed or stopped "
+                "meanwhile); %s ms across kills only; %s ms across stops\n\n",
+                Ms(W.SleptAges[0].MaxMs).c_str(), Ms(W.SleptAges[1].MaxMs).c_str(), Ms(W.SleptAges[2].MaxMs).c_str());
+}
+
 void PrintProcessSummary(const rbstress::ProcessSoakResult& R, const rbstress::ProcessSoakConfig& C) {
     if (!R.SetupError.empty()) {
         std::printf("queue %s: not run: %s\n\n", R.Queue.c_str(), R.SetupError.c_str());
@@ -139,16 +182,21 @@ void PrintProcessSummary(const rbstress::ProcessSoakResult& R, const rbstress::P
                 Grouped(R.InFlightArrived).c_str());
     std::printf("writer order:         %s (%s out of order)\n", R.OutOfOrder == 0 ? "yes" : "NO",
                 Grouped(R.OutOfOrder).c_str());
-    std::printf("longest stall:        %s ms, ending %.3f s into the run (the longest gap between two removals "
-                "while at least one writer and one reader ran, neither stopped nor killed)\n",
-                Ms(R.LongestStallMs).c_str(), R.LongestStallAtSeconds);
-    std::printf("stalls of %s ms or more: %s (half a stop or longer, counted alike)\n",
-                platform::ShortestText(C.StopMs / 2).c_str(), Grouped(R.LongStalls).c_str());
+    if (R.Waited) {
+        std::printf("longest stall:        not measured with --wait (the writers pause between bursts)\n");
+    } else {
+        std::printf("longest stall:        %s ms, ending %.3f s into the run (the longest gap between two removals "
+                    "while at least one writer and one reader ran, neither stopped nor killed)\n",
+                    Ms(R.LongestStallMs).c_str(), R.LongestStallAtSeconds);
+        std::printf("stalls of %s ms or more: %s (half a stop or longer, counted alike)\n",
+                    platform::ShortestText(C.StopMs / 2).c_str(), Grouped(R.LongStalls).c_str());
+    }
     std::printf("stops that halted all: %s of %s (no value moved for the whole stop while another writer and a "
                 "reader ran)\n",
                 Grouped(R.StopsThatHalted).c_str(), Grouped(R.WriterStops + R.ReaderStops).c_str());
     if (R.Crashes > 0) std::printf("children that failed: %s\n", Grouped(R.Crashes).c_str());
     for (const auto& E : R.Errors) std::printf("  %s\n", E.c_str());
+    if (R.Waited) PrintWaitSummary(R);
     std::printf("verdict:              %s\n", R.Ok() ? "passed" : "FAILED");
     Flush();
 }
@@ -177,10 +225,14 @@ void PrintProcessTable(const std::vector<rbstress::ProcessSoakResult>& Results) 
 // The soak across processes over each queue asked for; the exit code.
 int RunProcesses(const rbstress::TSoakParsed& P) {
     rbstress::ProcessSoakConfig Config = P.Process;
-    Config.OnProgress = [](const rbstress::ProcessSoakProgress& G) {
-        std::printf("%8.1f s  moved %19s  (%6.2f M/s)  kills %9s  stops %9s  longest stall %8.3f ms\n", G.Seconds,
+    Config.OnProgress = [Wait = Config.Wait](const rbstress::ProcessSoakProgress& G) {
+        std::printf("%8.1f s  moved %19s  (%6.2f M/s)  kills %9s  stops %9s", G.Seconds,
                     Grouped(G.ValuesMoved).c_str(), G.Seconds > 0 ? G.ValuesMoved / G.Seconds / 1e6 : 0.0,
-                    Grouped(G.Kills).c_str(), Grouped(G.Stops).c_str(), G.LongestStallMs);
+                    Grouped(G.Kills).c_str(), Grouped(G.Stops).c_str());
+        if (Wait)
+            std::printf("\n");
+        else
+            std::printf("  longest stall %8.3f ms\n", G.LongestStallMs);
         Flush();
     };
     Config.StopRequested = [] { return platform::Interrupted() || OutError >= 0; };
@@ -205,6 +257,11 @@ int RunProcesses(const rbstress::TSoakParsed& P) {
                     platform::ShortestText(Config.KillRate).c_str(), platform::ShortestText(Config.KillShare).c_str(),
                     platform::ShortestText(Config.StopMs).c_str(), WhoName(Config.Who),
                     platform::ShortestText(Config.WatchdogSeconds).c_str());
+        if (Config.Wait)
+            std::printf("--wait: waiting calls of %s ms; writers send %s, then pause %s ms\n",
+                        platform::ShortestText(Config.WaitMs).c_str(),
+                        Counted(static_cast<uint64_t>(Config.Burst), "value", "values").c_str(),
+                        platform::ShortestText(Config.BurstGapMs).c_str());
         Flush();
         Results.push_back(rbstress::RunProcessSoakOf(Name, Config));
         if (OutError < 0) PrintProcessSummary(Results.back(), Config);

@@ -188,6 +188,53 @@ TEST(ProcessSoakProgram, OursPassesUnderKillsAndStopsAndLeavesNothingBehind) {
     EXPECT_FALSE(SegmentExists("rbsoak." + std::to_string(Pid)));
 }
 
+// The same with the waiting calls. Under kills and stops: readers and
+// writers asleep, waking and in their calls are killed and stopped, and still
+// every value arrives once, in order, and nothing hangs. Quiet (no event):
+// only the queue's wakes and slices end the sleeps, as the calls' time-out
+// is far beyond the run, so a sleeper that nothing wakes shows as a hang
+// (under kills, each new reader takes what waits, which hides it).
+struct WaitRunCase {
+    const char* Name;
+    std::vector<std::string> Args;
+    bool Kills;  // sleepers are killed
+};
+void PrintTo(const WaitRunCase& C, std::ostream* Os) { *Os << C.Name; }
+
+class ProcessSoakWaiting : public testing::TestWithParam<WaitRunCase> {};
+
+TEST_P(ProcessSoakWaiting, PassesAndLeavesNothingBehind) {
+    if (!BecameSubreaper()) GTEST_SKIP() << NoSubreaper;
+    Cleanup Guard;
+    pid_t Pid = 0;
+    std::vector<std::string> Args{"--processes", "--wait", "--writers", "2", "--readers", "2", "--wait-ms", "60000",
+                                  "--progress", "100"};
+    Args.insert(Args.end(), GetParam().Args.begin(), GetParam().Args.end());
+    const TRun R = RunSoak(Args, Pid, 90);
+    Guard.Segments.push_back("rbsoak." + std::to_string(Pid));
+    EXPECT_EQ(R.Code, 0) << R.Out << R.Err;
+    EXPECT_NE(R.Out.find("verdict:              passed"), std::string::npos) << R.Out;
+    EXPECT_NE(R.Out.find("hung:                 no"), std::string::npos) << R.Out;
+    EXPECT_NE(R.Out.find("exactly once:         yes (lost 0,"), std::string::npos) << R.Out;
+    EXPECT_GT(Figure(R.Out, "| all | nothing happened |", "happened |"), 0u) << R.Out;  // values with an age
+    if (GetParam().Kills) {
+        EXPECT_GT(Figure(R.Out, "sleeper kills:", "kills:"), 0u) << R.Out;
+    }
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    EXPECT_EQ(EndLeftovers(), 0u);
+    EXPECT_FALSE(SegmentExists("rbsoak." + std::to_string(Pid)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, ProcessSoakWaiting,
+    testing::Values(WaitRunCase{"UnderKillsAndStops",
+                                {"--kill", "60", "--seconds", "3", "--stop-ms", "5", "--watchdog", "10"},
+                                true},
+                    WaitRunCase{"Quiet", {"--seconds", "4", "--watchdog", "2"}, false}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
 // However rbsoak --processes ends, nothing of it stays: an interrupt empties
 // the queue and reports (130); a second, different signal ends it at once and
 // a SIGKILL gives it no chance at all, and still the children die with it and
@@ -285,6 +332,7 @@ std::string Describe(const rbstress::TSoakParsed& P) {
       << " kill" << X.KillRate << " share" << X.KillShare << " stop" << X.StopMs << " who"
       << static_cast<int>(X.Who) << " dog" << X.WatchdogSeconds << " queues";
     for (const auto& Q : P.Queues) S << " " << Q;
+    if (X.Wait) S << " wait" << X.WaitMs << " burst" << X.Burst << " gap" << X.BurstGapMs;
     return S.str();
 }
 
@@ -339,6 +387,22 @@ INSTANTIATE_TEST_SUITE_P(
                    "rbsoak: --queue: '\\x1b[2J' is none of the queues across processes: ours, posixmq, boostipc, "
                    "robustmutex, vyukovshm"},
         OptionCase{"--processes --queue ours --compare", "rbsoak: --queue and --compare cannot go together"},
+        // The waiting calls: ours only, and their options only with --wait.
+        OptionCase{"--processes --wait", "W4 R4 len16 s0 v0 kill0 share0.5 stop20 who0 dog10 queues ours wait1000 burst8 gap2"},
+        OptionCase{"--processes --wait --wait-ms 60000 --burst 1 --burst-gap-ms 0 --queue ours",
+                   "W4 R4 len16 s0 v0 kill0 share0.5 stop20 who0 dog10 queues ours wait60000 burst1 gap0"},
+        OptionCase{"--wait", "rbsoak: --wait needs --processes"},
+        OptionCase{"--burst 4", "rbsoak: --burst needs --processes"},
+        OptionCase{"--processes --wait-ms 5", "rbsoak: --wait-ms needs --wait"},
+        OptionCase{"--processes --burst-gap-ms 5", "rbsoak: --burst-gap-ms needs --wait"},
+        OptionCase{"--processes --wait --compare",
+                   "rbsoak: --wait and --compare cannot go together: only ours has waiting calls"},
+        OptionCase{"--processes --wait --queue posixmq", "rbsoak: --wait: the queue posixmq has no waiting calls"},
+        OptionCase{"--processes --wait --wait-ms 0",
+                   "rbsoak: --wait-ms: 0 is out of range 1 to 3,600,000 (see rbsoak --help)"},
+        OptionCase{"--processes --wait --burst 0", "rbsoak: --burst: 0 is out of range 1 to 65,535 (see rbsoak --help)"},
+        OptionCase{"--processes --wait --burst-gap-ms 600 --watchdog 0.5 --stop-ms 1",
+                   "rbsoak: --watchdog 0.5 is not above --burst-gap-ms 600: a writers' pause would read as a hang"},
         // Thread freezes do not apply to processes.
         OptionCase{"--processes --gap-ms 1",
                    "rbsoak: --gap-ms freezes threads; with --processes use --kill, --kill-share and --stop-ms"},
