@@ -11,6 +11,7 @@
 
 #include "peers/Peers.h"
 #include "peers/ValueCheck.h"
+#include "peers/Waiting.h"
 #include "platform/CommandLine.h"
 #include "platform/Numbers.h"
 #include "platform/Affinity.h"
@@ -106,6 +107,13 @@ std::string Join(const std::vector<std::string>& Names) {
 std::string JoinNames() { return Join(peers::Names()); }
 
 }  // namespace
+
+bool QueueCanWait(const std::string& Name, bool Processes) {
+    if (Processes) return ProcessQueueCanWait(Name);
+    bool Can = false;
+    peers::WithName(Name, [&](auto Tag) { Can = peers::CanWait<typename decltype(Tag)::type>; });
+    return Can;
+}
 
 const char* FreezeWhoName(TFreezeWho Who) {
     return Who == TFreezeWho::Writers ? "writers" : Who == TFreezeWho::Readers ? "readers" : "all";
@@ -282,6 +290,23 @@ TParsed ParseOptions(const std::vector<std::string>& Args, const std::vector<int
         ->needs(Processes);
     for (const char* Other : {"--latency", "--rate", "--freeze", "--freeze-who", "--busy"})
         Processes->excludes(App.get_option(Other));
+    auto* Wait = App.add_flag(
+        "--wait", O.Wait,
+        "Readers, and writers when the queue is full, make the queue's waiting calls (ours: RemoveWait, "
+        "InsertWait; moodycamel: BlockingConcurrentQueue's wait_dequeue_timed; mutex: a condition variable; "
+        "with --processes: mq_timedreceive and mq_timedsend, boost's timed_receive and timed_send, the robust "
+        "ring's condition variables), each bounded to 100 ms and made again, instead of yielding; the last "
+        "writer done wakes them. Queues without a blocking call cannot run it. Adds each side's processor "
+        "time and the waits that slept to the table and the JSON. Not with --batch (default off)");
+    Wait->excludes(PingPong);
+    App.add_option("--idle-seconds", O.IdleSeconds,
+                   "The writers wait this long before they send (with --processes too), so that the readers "
+                   "find the queue empty: the readers' processor time then is what an idle reader costs "
+                   "(with --wait: a waiting one; without: a polling one). 0 to 3,600, decimals allowed "
+                   "(default 0)")
+        ->type_name("SECONDS")
+        ->transform(platform::DecimalNumber(0, MaxIdleSeconds))
+        ->excludes(PingPong);
     SweepOption->excludes(PingPong);
     App.get_option("--batch")->excludes(PingPong);
     App.get_option("--freeze")->excludes(PingPong);
@@ -292,6 +317,9 @@ TParsed ParseOptions(const std::vector<std::string>& Args, const std::vector<int
     auto Fail = [&P](const std::string& Why) { return platform::RefuseInto(P, "rbbench", Why); };
     if (O.Processes && !ProcessesSupported())
         return Fail("--processes: writers and readers as processes run on Linux only");
+    if (O.Wait && O.Settings.Batch > 1) return Fail("--wait: the waiting calls move one value each; not with --batch");
+    if (O.Wait && !O.Compare && !QueueCanWait(O.Queue, O.Processes))
+        return Fail("--wait: --queue " + O.Queue + " has no blocking call");
     if (!Freeze.empty()) {
         TFreezeSetting S;
         CheckFreeze(Freeze, &S);

@@ -27,6 +27,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -323,6 +324,40 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--processes", "--compare", "--pingpong", "5000", "--length", "8"},
                  "Round 1 of 1, NAME: [0-9.,]+ ns per round trip"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
+
+// --wait across processes: every queue with waiting calls (ours, posixmq,
+// boostipc, robustmutex) moves every value once and in its writer's order
+// with its readers and writers blocking, the readers idle first on an empty
+// queue and some of their calls sleep; vyukovshm has no blocking call and
+// does not run; the runs carry each process's processor time, and nothing
+// is left behind.
+TEST(Processes, WaitingRunsOfEveryQueueThatCanWait) {
+    const std::string Json = TempPath("wait.json");
+    TProgram P({"--processes", "--compare", "--wait", "--writers", "2", "--readers", "2", "--links", "20000",
+                "--length", "8", "--settle", "0", "--verify", "--idle-seconds", "0.2", "--json", Json});
+    ASSERT_EQ(P.Finish(), 0) << P.Out() << P.Err();
+    const nlohmann::json J = ReadJson(Json);
+    std::remove(Json.c_str());
+    ASSERT_FALSE(J.is_discarded());
+    std::set<std::string> Ran;
+    for (const auto& Run : J["runs"]) {
+        const std::string Name = Run["queue"];
+        Ran.insert(Name);
+        EXPECT_EQ(Run["total_read"], Run["total_written"]) << Name;
+        EXPECT_EQ(Run["verify"]["passed"], true) << Name;
+        EXPECT_EQ(Run["verify"]["out_of_order"], 0) << Name;
+        const auto& W = Run["cpu"]["waits"];
+        ASSERT_TRUE(W.is_object()) << Name;
+        EXPECT_GE(W["reader_calls"].get<int64_t>(), Run["total_read"].get<int64_t>()) << Name;
+        EXPECT_GT(W["reader_slept"].get<int64_t>(), 0) << Name;
+        double Readers = 0;
+        for (const auto& T : Run["readers"]) Readers += T["cpu_seconds"].get<double>();
+        EXPECT_NEAR(Readers, Run["cpu"]["readers_seconds"].get<double>(), 1e-9) << Name;
+    }
+    EXPECT_EQ(Ran, (std::set<std::string>{"ours", "posixmq", "boostipc", "robustmutex"}));
+    EXPECT_FALSE(P.WaitFor(std::regex("vyukovshm +cannot run this setting: no blocking call")).empty()) << P.Out();
+    ExpectNothingLeft(P);
+}
 
 // ---- a run that hangs ------------------------------------------------------------
 

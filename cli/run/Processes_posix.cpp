@@ -22,6 +22,7 @@
 #include "peers/ipc/IpcPeers.h"
 #include "peers/ipc/SetUp.h"
 #include "peers/ValueCheck.h"
+#include "peers/Waiting.h"
 #include "platform/Affinity.h"
 #include "platform/Clock.h"
 #include "platform/Exceptions.h"
@@ -197,6 +198,8 @@ struct alignas(64) TChildSlot {
     testbench::TThreadResult Result{};
     char PinError[TextBytes] = {};
     char Error[TextBytes] = {};  // Failed: why
+    double CpuSeconds = 0;       // processor time of its loop (user and system)
+    peers::TWaitTally Waits;     // its waiting calls (--wait)
     alignas(64) std::atomic<int64_t> Moved{0};  // readers: values removed so far
 };
 
@@ -306,6 +309,59 @@ private:
     }
 };
 
+// The same with the waiting calls (--wait; peers::ipc::CanWait): each tries
+// once, then waits up to peers::WaitBound, counted in peers::WaitTally as the
+// waiting calls between threads are (peers/Waiting.h); RemoveNow does not
+// wait (the reader's end test).
+template <class Q>
+struct TWaitCallShape {
+    Q& Queue;
+    int32_t Insert(int32_t V) {
+        return Checked(peers::detail::Counted<Q>(Queue.TryPush(V) ? 1 : 0,
+                                                 [&] { return Queue.PushWait(V, peers::WaitBound) ? 1 : 0; }));
+    }
+    int32_t Remove(int32_t& V) {
+        return Checked(peers::detail::Counted<Q>(peers::ipc::TryPopValue(Queue, V) ? 1 : 0,
+                                                 [&] { return Queue.PopWait(V, peers::WaitBound) ? 1 : 0; }));
+    }
+    int32_t RemoveNow(int32_t& V) { return Checked(peers::ipc::TryPopValue(Queue, V) ? 1 : 0); }
+
+private:
+    int32_t Checked(int32_t Moved) const {
+        if (Moved == 0 && peers::ipc::FoundCorrupt(Queue)) throw TQueueCorrupt{};
+        return Moved;
+    }
+};
+
+// The waiting reader's loop: a waiting call until it finds nothing after
+// every writer is done (the end test as ReaderLoop's below, the second call
+// without waiting). WaitCount counts the waiting calls that came back empty
+// (their bound passed, or the last writer's WakeAll).
+template <class Calls, class Removed>
+void WaitingReaderLoop(Calls& Q, int32_t Writers, const std::atomic<int32_t>& Done, Removed&& Took,
+                       testbench::TThreadResult& R) {
+    int64_t MsgCount = 0, WaitCount = 0;
+    int32_t Value = 0;
+    platform::QueryPerformanceCounter(R.StartTime);
+    for (;;) {
+        if (Q.Remove(Value) != 0) {
+            Took(Value, ++MsgCount);
+            continue;
+        }
+        if (Done.load(std::memory_order_acquire) == Writers) {
+            if (Q.RemoveNow(Value) != 0) {
+                Took(Value, ++MsgCount);
+                continue;
+            }
+            break;
+        }
+        ++WaitCount;
+    }
+    platform::QueryPerformanceCounter(R.StopTime);
+    R.MsgCount = MsgCount;
+    R.WaitCount = WaitCount;
+}
+
 // The writer's probe: the values 1..N, with their writer in the high bits
 // under --verify, as a writer thread's; the parent's stop request.
 struct TWriterProbe {
@@ -383,22 +439,50 @@ template <class Q>
         Head.CheckedIn.fetch_add(1, std::memory_order_acq_rel);
         while (!Head.Start.load(std::memory_order_acquire)) platform::SwitchToThread();
         Me.Cpu = platform::CurrentCpu();
-        TCallShape<Q> Calls{Queue};
-        if (Writer) {
-            TWriterProbe P{ValueCode ? ValueCode->Base(Number - 1) : 0u, &Head.Stop};
-            testbench::RunWriterLoop(Calls, S.LinksPerWriter, Batch, Buffer.data(), P, R);
-            // After the last insert has committed; a full barrier, as the
-            // writer thread's InterlockedIncrement.
-            Head.WritersDone.fetch_add(1, std::memory_order_seq_cst);
-        } else {
-            ReaderLoop(Calls, S.WritersCount, Batch, Buffer.data(), Head.WritersDone,
-                       [&](int32_t Value, int64_t MsgCount) {
-                           if (Check) Check->Receive(Value);
-                           Me.Moved.store(MsgCount, std::memory_order_relaxed);
-                       },
-                       R);
-            if (Check) C.PutTallies(Number, *Check);
+        if (Writer && Plan.IdleSeconds > 0) {
+            // --idle-seconds: the readers find the queue empty meanwhile.
+            const auto Until =
+                std::chrono::steady_clock::now() + std::chrono::duration<double>(Plan.IdleSeconds);
+            while (!Head.Stop.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < Until)
+                platform::Sleep(10);
         }
+        const auto Took = [&](int32_t Value, int64_t MsgCount) {
+            if (Check) Check->Receive(Value);
+            Me.Moved.store(MsgCount, std::memory_order_relaxed);
+        };
+        peers::WaitTally = {};
+        const double CpuAtStart = platform::ThreadCpuSeconds();
+        const auto Loop = [&](auto& Calls, bool Waiting) {
+            if (Writer) {
+                TWriterProbe P{ValueCode ? ValueCode->Base(Number - 1) : 0u, &Head.Stop};
+                if constexpr (requires(int32_t V) { Calls.RemoveNow(V); })
+                    testbench::WriterLoop(Calls, S.LinksPerWriter, P, R);  // --wait: one value a call
+                else
+                    testbench::RunWriterLoop(Calls, S.LinksPerWriter, Batch, Buffer.data(), P, R);
+                // After the last insert has committed; a full barrier, as the
+                // writer thread's InterlockedIncrement. The last writer done
+                // wakes the readers blocked in waiting calls.
+                const int32_t Done = Head.WritersDone.fetch_add(1, std::memory_order_seq_cst) + 1;
+                if constexpr (requires { Calls.Queue.WakeAll(); })
+                    if (Waiting && Done == S.WritersCount) Calls.Queue.WakeAll();
+            } else if constexpr (requires(int32_t V) { Calls.RemoveNow(V); }) {
+                WaitingReaderLoop(Calls, S.WritersCount, Head.WritersDone, Took, R);
+            } else {
+                ReaderLoop(Calls, S.WritersCount, Batch, Buffer.data(), Head.WritersDone, Took, R);
+            }
+        };
+        if (!Plan.Wait) {
+            TCallShape<Q> Calls{Queue};
+            Loop(Calls, false);
+        } else if constexpr (peers::ipc::CanWait<Q>) {
+            TWaitCallShape<Q> Calls{Queue};
+            Loop(Calls, true);
+        } else {
+            throw std::runtime_error(std::string(Q::Name) + " has no blocking call (--wait)");
+        }
+        Me.CpuSeconds = platform::ThreadCpuSeconds() - CpuAtStart;
+        Me.Waits = peers::WaitTally;
+        if (!Writer && Check) C.PutTallies(Number, *Check);
         Me.Result = R;
         Me.State.store(Finished, std::memory_order_release);
     } catch (const TQueueCorrupt&) {
@@ -474,6 +558,10 @@ TThreadFigures Figures(const TChildSlot& Slot) {
     F.WaitCount = R.WaitCount;
     F.Seconds = static_cast<double>(R.StopTime - R.StartTime) / static_cast<double>(testbench::Frequency);
     F.Bandwidth = static_cast<double>(testbench::Bandwidth(R.MsgCount, R.StartTime, R.StopTime, testbench::Frequency));
+    F.CpuSeconds = Slot.CpuSeconds;
+    F.WaitCalls = Slot.Waits.Calls;
+    F.WaitMissed = Slot.Waits.Missed;
+    F.WaitSlept = Slot.Waits.Slept;
     return F;
 }
 
@@ -488,6 +576,10 @@ TRunRecord RunOver(const TRunPlan& Plan, const TLogSink& Sink) {
     Record.Length = S.RingBufferLength;
     Record.Batch = S.Batch;
     Record.Bulk = peers::BulkName<Q>();  // a child's InsertMany and RemoveMany: the queue's own, or a loop
+    Record.Wait = Plan.Wait;
+    Record.IdleSeconds = Plan.IdleSeconds;
+    if constexpr (!peers::ipc::CanWait<Q>)
+        if (Plan.Wait) throw std::runtime_error(std::string(Q::Name) + " has no blocking call (--wait)");
     const auto Log = [&](const std::string& Line) {
         Record.Log.push_back(Line);
         if (Sink) Sink(Line);
