@@ -44,7 +44,7 @@ std::string CpuLine(const TRunRecord& R) {
 }
 
 std::string CpuHead(bool Wait) {
-    return Pad("cpu s/M", 9) + Pad("cpu", 7) + Pad("rd cpu", 8) + Pad("rd cpu s", 10) + (Wait ? Pad("rd slept", 10) : "");
+    return Pad("cpu s/M", 11) + Pad("cpu", 7) + Pad("rd cpu", 8) + Pad("rd cpu s", 10) + (Wait ? Pad("rd slept", 10) : "");
 }
 
 std::string CpuCells(const std::vector<const TRunRecord*>& Runs, bool Wait) {
@@ -57,7 +57,7 @@ std::string CpuCells(const std::vector<const TRunRecord*>& Runs, bool Wait) {
         ReadersSeconds.push_back(F.ReadersSeconds);
         Slept.push_back(F.ReadersSleptShare());
     }
-    return Pad(Fixed(SpreadOf(PerMillion).Median, 3), 9) + Pad(Fixed(SpreadOf(Share).Median, 2), 7) +
+    return Pad(Fixed(SpreadOf(PerMillion).Median, 3), 11) + Pad(Fixed(SpreadOf(Share).Median, 2), 7) +
            Pad(Fixed(SpreadOf(ReadersShare).Median, 3), 8) + Pad(Fixed(SpreadOf(ReadersSeconds).Median, 3), 10) +
            (Wait ? Pad(Percent(SpreadOf(Slept).Median), 10) : "");
 }
