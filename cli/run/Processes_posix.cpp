@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <cstring>
 #include <new>
@@ -686,7 +687,8 @@ TRunRecord RunOver(const TRunPlan& Plan, const TLogSink& Sink) {
     int32_t WritersLogged = 0, ReadersLogged = 0;
     int64_t TotalWritten = 0, TotalRead = 0;
     bool StopSent = false;
-    Watchdog = TWatchdog(Plan.WatchdogSeconds);
+    // --idle-seconds: nothing moves while the writers wait, by design.
+    Watchdog = TWatchdog(Plan.WatchdogSeconds + static_cast<int32_t>(std::ceil(Plan.IdleSeconds)));
     while (ReadersLogged < R) {
         if (!StopSent && Plan.StopRequested && Plan.StopRequested()) {
             Head.Stop.store(true, std::memory_order_relaxed);
