@@ -184,7 +184,7 @@ nlohmann::ordered_json ToJson(const TOptions& O, const std::vector<TRunRecord>& 
                 Common.push_back(R.CommonBandwidth);
                 Writers.push_back(R.WritersBandwidth);
                 Readers.push_back(R.ReadersBandwidth);
-                if (R.Latency) Mine.push_back(R);
+                if (R.Latency || R.Rate) Mine.push_back(R);
             }
         Into["runs"] = Common.size();
         Into["common_bandwidth"] = Common.empty() ? J() : SpreadJson(Common);

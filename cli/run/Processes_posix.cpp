@@ -20,6 +20,11 @@
 #include <utility>
 #include <vector>
 
+#include "cli/clock/Clock.h"
+#include "cli/measure/latency/AgeStamps.h"
+#include "cli/measure/rate/Rate.h"
+#include "cli/measure/rate/RateReport.h"
+#include "cli/measure/rate/Schedule.h"
 #include "peers/ipc/IpcPeers.h"
 #include "peers/ipc/SetUp.h"
 #include "peers/ValueCheck.h"
@@ -283,6 +288,104 @@ private:
     void* FAddress = nullptr;
 };
 
+// ---- --rate: the offered load's notes ---------------------------------------
+
+// An anonymous shared mapping, made before the children are forked and
+// touched then (no page is first touched in a run): each writer's TRateSlot
+// (its schedule's start, its last send, its lateness), and by writer and
+// sampled sequence number (TAgeStamps: every k-th past the cap) the tick at
+// which each value went out (just before its first Insert) and the end tick
+// of the Remove that took it (0: not removed). Each writer writes its slot
+// and its sends, each reader the removals of the values it took; the parent
+// reads them after every child has finished (the State release/acquire).
+//
+// The ticks are the time-stamp counter's, as in a thread run: one counter for
+// every CPU of the machine, so of every process on it (a thread run already
+// ages a value sent on one CPU by a reader on another). Its rate is the one
+// the parent measured before the first run; the children have it from the
+// fork.
+class TRateArea {
+public:
+    TRateArea(double Offered, int32_t Writers, int64_t Links)
+        : Offered(Offered),
+          TicksPerNs(rbbench::TicksPerNs()),
+          PeriodTicks(1e9 * TicksPerNs / Offered),
+          FWriters(Writers),
+          FSampling(Writers, Links, [this](size_t N) { return Map(N); }) {}
+    TRateArea(const TRateArea&) = delete;
+    TRateArea& operator=(const TRateArea&) = delete;
+    ~TRateArea() {
+        if (FAddress != nullptr) ::munmap(FAddress, FBytes);
+    }
+
+    const double Offered;      // values per second per writer
+    const double TicksPerNs;
+    const double PeriodTicks;  // between two send times
+
+    const TAgeStamps& Sampling() const noexcept { return FSampling; }
+    // Writer W's (0-based) slot, send ticks and removal ticks.
+    TRateSlot& Slot(int32_t W) const noexcept { return static_cast<TRateSlot*>(FAddress)[W]; }
+    uint64_t* Sent(int32_t W) const noexcept { return FSent + static_cast<size_t>(W) * FSampling.PerWriter(); }
+    uint64_t* Removed(int32_t W) const noexcept { return FRemoved + static_cast<size_t>(W) * FSampling.PerWriter(); }
+
+    // A reader took Value at End: its removal, when it is a sampled value
+    // some writer sent (a faulty queue's invented one is not aged).
+    void NoteRemoved(const peers::TValueCode& Code, int64_t Links, int32_t Value, uint64_t End) const noexcept {
+        const uint32_t W = Code.WriterOf(Value), Seq = Code.SeqOf(Value);
+        if (W < static_cast<uint32_t>(FWriters) && Seq >= 1 && Seq <= Links && FSampling.Stamped(Seq))
+            Removed(static_cast<int32_t>(W))[FSampling.IndexOf(Seq)] = End;
+    }
+
+    // The run's figures, as a thread run's (TRateLoop::Collect): Sent[W] the
+    // values writer W + 1 sent. No process is frozen, so every aged value is
+    // among the "others", and its age from the Insert is taken from its send.
+    std::shared_ptr<TRateFigures> Figures(const std::vector<int64_t>& SentBy) const {
+        auto F = std::make_shared<TRateFigures>();
+        F->Offered = Offered;
+        F->TicksPerNs = TicksPerNs;
+        const std::vector<uint8_t> NotFrozen(FSampling.PerWriter(), 0);
+        for (int32_t W = 0; W < FWriters; ++W) {
+            const TRateSlot& S = Slot(W);
+            const int64_t Sent = SentBy[static_cast<size_t>(W)];
+            TRateFigures::TWriter Fig;
+            Fig.Number = W + 1;
+            Fig.Sent = Sent;
+            Fig.Achieved = AchievedRate(Sent, S.Start, S.LastSend, TicksPerNs, Offered);
+            Fig.Late = S.Late;
+            F->Writers.push_back(std::move(Fig));
+            AgeWriterValues(TSchedule{S.Start, PeriodTicks}, Sent, FSampling, this->Sent(W), Removed(W),
+                            NotFrozen.data(), *F);
+        }
+        return F;
+    }
+
+private:
+    static size_t Up(size_t N) noexcept { return (N + 63) / 64 * 64; }
+    // The mapping: the writers' slots, then N send ticks, then N removal
+    // ticks; the send ticks are the stamps' storage.
+    uint64_t* Map(size_t N) {
+        const size_t SlotBytes = Up(sizeof(TRateSlot) * static_cast<size_t>(FWriters));
+        FBytes = SlotBytes + 2 * N * sizeof(uint64_t);
+        FAddress = ::mmap(nullptr, FBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (FAddress == MAP_FAILED) {
+            FAddress = nullptr;
+            throw std::runtime_error(std::string("cannot map the offered load's notes: ") + std::strerror(errno));
+        }
+        for (int32_t W = 0; W < FWriters; ++W) new (static_cast<TRateSlot*>(FAddress) + W) TRateSlot;
+        FSent = reinterpret_cast<uint64_t*>(static_cast<unsigned char*>(FAddress) + SlotBytes);
+        FRemoved = FSent + N;
+        std::memset(FSent, 0, 2 * N * sizeof(uint64_t));  // touched here, before the run
+        return FSent;
+    }
+
+    const int32_t FWriters;
+    void* FAddress = nullptr;
+    size_t FBytes = 0;
+    uint64_t* FSent = nullptr;
+    uint64_t* FRemoved = nullptr;
+    TAgeStamps FSampling;  // last: its storage is the mapping
+};
+
 // ---- a child's loop -----------------------------------------------------------
 
 // A queue of peers/ipc in the loops' call shape: Insert and Remove give the
@@ -346,12 +449,12 @@ void WaitingReaderLoop(Calls& Q, int32_t Writers, const std::atomic<int32_t>& Do
     platform::QueryPerformanceCounter(R.StartTime);
     for (;;) {
         if (Q.Remove(Value) != 0) {
-            Took(Value, ++MsgCount);
+            Took(Value, ++MsgCount, true);
             continue;
         }
         if (Done.load(std::memory_order_acquire) == Writers) {
             if (Q.RemoveNow(Value) != 0) {
-                Took(Value, ++MsgCount);
+                Took(Value, ++MsgCount, true);
                 continue;
             }
             break;
@@ -372,6 +475,56 @@ struct TWriterProbe {
     bool Stopped() const noexcept { return Stop->load(std::memory_order_relaxed); }
 };
 
+// The writer's probe under --rate: before each value (or batch) it waits
+// until the value is due on its schedule, as a writer thread's does
+// (TRateLoop::TWriter: the schedule starts as the first value is about to go
+// out), and notes its lateness, its last send, and for a sampled value the
+// tick at which it went out. A stop is asked for before every value.
+struct TRateWriterProbe : TWriterProbe {
+    static constexpr bool PollsEachValue = true;
+    const TRateArea* Rate = nullptr;
+    TRateSlot* Slot = nullptr;
+    uint64_t* SentAt = nullptr;
+    TSchedule Schedule{0, 1};
+    TWakeMargin Margin;
+    double TicksPerUs = 1000;
+
+    TRateWriterProbe(const TWriterProbe& P, const TRateArea& Area, int32_t Number)
+        : TWriterProbe(P),
+          Rate(&Area),
+          Slot(&Area.Slot(Number - 1)),
+          SentAt(Area.Sent(Number - 1)),
+          Schedule{0, Area.PeriodTicks},
+          TicksPerUs(Area.TicksPerNs * 1000) {}
+
+    int32_t Value(int32_t V) noexcept {
+        Send(static_cast<uint32_t>(V), 1);
+        return TWriterProbe::Value(V);
+    }
+    // A batch goes when its last value is due; each value's lateness is
+    // taken against its own send time.
+    void Values(int32_t V, int32_t K, int32_t* Out) noexcept {
+        Send(static_cast<uint32_t>(V), K);
+        for (int32_t I = 0; I < K; ++I) Out[I] = TWriterProbe::Value(V + I);
+    }
+
+private:
+    void Send(uint32_t First, int32_t K) noexcept {
+        if (First == 1) Schedule.Start = Slot->Start = Ticks();
+        const uint32_t Last = First + static_cast<uint32_t>(K) - 1;
+        const uint64_t Now = WaitUntilDue(
+            Schedule.Due(Last), TicksPerUs, Margin, &Ticks, [](uint32_t Us) { platform::SleepMicroseconds(Us); },
+            [this] { return Stopped(); }, [] { platform::SwitchToThread(); });
+        const TAgeStamps& Sampling = Rate->Sampling();
+        for (uint32_t Seq = First; Seq <= Last; ++Seq) {
+            const uint64_t Due = Schedule.Due(Seq);
+            Slot->Late.Record(Now > Due ? Now - Due : 0);
+            if (Sampling.Stamped(Seq)) SentAt[Sampling.IndexOf(Seq)] = Now;
+        }
+        Slot->LastSend = Now;
+    }
+};
+
 // The reader's loop of a reader thread (testbench::ReaderLoop, and
 // ReaderBatchLoop with Batch above 1: RemoveMany of up to Batch values into
 // Buffer, each value handed on in order), over the writers' count in the
@@ -388,7 +541,7 @@ void ReaderLoop(Queue& Q, int32_t Writers, int32_t Batch, int32_t* Buffer, const
     // One call: false when it found the queue empty.
     const auto Take = [&] {
         const int32_t Got = Batch > 1 ? Q.RemoveMany(Buffer, Batch) : Q.Remove(Buffer[0]);
-        for (int32_t I = 0; I < Got; ++I) Took(Buffer[I], ++MsgCount);
+        for (int32_t I = 0; I < Got; ++I) Took(Buffer[I], ++MsgCount, I == 0);
         return Got > 0;
     };
     platform::QueryPerformanceCounter(R.StartTime);
@@ -410,8 +563,8 @@ void ReaderLoop(Queue& Q, int32_t Writers, int32_t Batch, int32_t* Buffer, const
 // itself, checks in, waits for the start flag, runs its loop, leaves its
 // result in its slot; never returns.
 template <class Q>
-[[noreturn]] void ChildMain(const TControlArea& C, const std::string& Segment, const TRunPlan& Plan, bool Writer,
-                            int32_t Number, pid_t Parent) {
+[[noreturn]] void ChildMain(const TControlArea& C, const TRateArea* Rate, const std::string& Segment,
+                            const TRunPlan& Plan, bool Writer, int32_t Number, pid_t Parent) {
     BecomeChild(Parent);
     TChildSlot& Me = C.Slot(Writer, Number);
     TControlHead& Head = C.Head();
@@ -426,9 +579,11 @@ template <class Q>
             Me.Pinned = Why.empty();
         }
         std::optional<peers::TValueCode> ValueCode;
-        if (Plan.Verify) ValueCode = peers::TValueCode::For(S.WritersCount, S.LinksPerWriter);
+        // Values carry their writer under --verify, and under --rate (the
+        // reader notes each value's removal by writer and sequence number).
+        if (Plan.Verify || Rate != nullptr) ValueCode = peers::TValueCode::For(S.WritersCount, S.LinksPerWriter);
         std::optional<peers::TReaderCheck> Check;
-        if (ValueCode && !Writer) Check.emplace(*ValueCode, S.WritersCount, S.LinksPerWriter);
+        if (Plan.Verify && !Writer) Check.emplace(*ValueCode, S.WritersCount, S.LinksPerWriter);
         // Values per call, as a thread's (testbench::TTestThread): --batch,
         // or as many as the run has for this process when fewer.
         const int64_t Has = Writer ? S.LinksPerWriter : S.LinksPerWriter * int64_t{S.WritersCount};
@@ -447,7 +602,13 @@ template <class Q>
             while (!Head.Stop.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < Until)
                 platform::Sleep(10);
         }
-        const auto Took = [&](int32_t Value, int64_t MsgCount) {
+        if (Writer && Rate != nullptr) platform::PreciseSleeps();  // a late wake-up is lateness
+        uint64_t CallEnd = 0;  // --rate: the end of the call that took the value
+        const auto Took = [&](int32_t Value, int64_t MsgCount, bool FirstOfCall) {
+            if (Rate != nullptr) {
+                if (FirstOfCall) CallEnd = Ticks();
+                Rate->NoteRemoved(*ValueCode, S.LinksPerWriter, Value, CallEnd);
+            }
             if (Check) Check->Receive(Value);
             Me.Moved.store(MsgCount, std::memory_order_relaxed);
         };
@@ -455,11 +616,20 @@ template <class Q>
         const double CpuAtStart = platform::ThreadCpuSeconds();
         const auto Loop = [&](auto& Calls, bool Waiting) {
             if (Writer) {
-                TWriterProbe P{ValueCode ? ValueCode->Base(Number - 1) : 0u, &Head.Stop};
-                if constexpr (requires(int32_t V) { Calls.RemoveNow(V); })
-                    testbench::WriterLoop(Calls, S.LinksPerWriter, P, R);  // --wait: one value a call
-                else
-                    testbench::RunWriterLoop(Calls, S.LinksPerWriter, Batch, Buffer.data(), P, R);
+                const TWriterProbe P{ValueCode ? ValueCode->Base(Number - 1) : 0u, &Head.Stop};
+                const auto Send = [&](auto& Probe) {
+                    if constexpr (requires(int32_t V) { Calls.RemoveNow(V); })
+                        testbench::WriterLoop(Calls, S.LinksPerWriter, Probe, R);  // --wait: one value a call
+                    else
+                        testbench::RunWriterLoop(Calls, S.LinksPerWriter, Batch, Buffer.data(), Probe, R);
+                };
+                if (Rate != nullptr) {
+                    TRateWriterProbe Paced(P, *Rate, Number);
+                    Send(Paced);
+                } else {
+                    TWriterProbe Plain = P;
+                    Send(Plain);
+                }
                 // After the last insert has committed; a full barrier, as the
                 // writer thread's InterlockedIncrement. The last writer done
                 // wakes the readers blocked in waiting calls.
@@ -595,6 +765,7 @@ TRunRecord RunOver(const TRunPlan& Plan, const TLogSink& Sink) {
     // Destroyed in reverse: the children killed and reaped first, then the
     // segment's name removed, then the control area unmapped.
     std::optional<TControlArea> Area;
+    std::optional<TRateArea> Rate;  // --rate
     peers::ipc::TJanitor Janitor;  // removes the segment should this process die
     std::optional<Q> Queue;
     std::optional<TSegmentGuard<Q>> Guard;
@@ -605,6 +776,7 @@ TRunRecord RunOver(const TRunPlan& Plan, const TLogSink& Sink) {
     try {
         CheckForkable();
         Area.emplace(W, R, Plan.Verify);
+        if (Plan.Rate > 0) Rate.emplace(Plan.Rate, W, S.LinksPerWriter);
         if (Plan.BeforeInitialize) Plan.BeforeInitialize(S.RingBufferLength);
         Segment = NewSegmentName("q");
         Janitor.Start(&Q::Unlink, {Segment});
@@ -622,7 +794,7 @@ TRunRecord RunOver(const TRunPlan& Plan, const TLogSink& Sink) {
                 testbench::PluralSuffix(N) + "...");
             for (int32_t I = 1; I <= N; ++I) {
                 if (Plan.BeforeCreateThread) Plan.BeforeCreateThread(Writer, I);
-                Pids.push_back(Children.Start([&] { ChildMain<Q>(*Area, Segment, Plan, Writer, I, Parent); }));
+                Pids.push_back(Children.Start([&] { ChildMain<Q>(*Area, Rate ? &*Rate : nullptr, Segment, Plan, Writer, I, Parent); }));
             }
         }
     } catch (...) {
@@ -754,6 +926,11 @@ TRunRecord RunOver(const TRunPlan& Plan, const TLogSink& Sink) {
         std::vector<const peers::TReaderCheck*> Of;
         for (const auto& Check : Checks) Of.push_back(&Check);
         Record.Check = peers::Combine(W, S.LinksPerWriter, Of);
+    }
+    if (Rate) {
+        std::vector<int64_t> Sent;
+        for (const auto& F : Record.Writers) Sent.push_back(F.MsgCount);
+        Record.Rate = Rate->Figures(Sent);
     }
     return Record;
 }
