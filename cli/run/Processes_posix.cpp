@@ -582,6 +582,8 @@ template <class Q>
         // Values carry their writer under --verify, and under --rate (the
         // reader notes each value's removal by writer and sequence number).
         if (Plan.Verify || Rate != nullptr) ValueCode = peers::TValueCode::For(S.WritersCount, S.LinksPerWriter);
+        if ((Plan.Verify || Rate != nullptr) && !ValueCode)
+            throw std::runtime_error("the values cannot carry their writer with this many writers and links");
         std::optional<peers::TReaderCheck> Check;
         if (Plan.Verify && !Writer) Check.emplace(*ValueCode, S.WritersCount, S.LinksPerWriter);
         // Values per call, as a thread's (testbench::TTestThread): --batch,
