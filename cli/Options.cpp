@@ -11,6 +11,7 @@
 
 #include "peers/Peers.h"
 #include "peers/ValueCheck.h"
+#include "peers/Waiting.h"
 #include "platform/CommandLine.h"
 #include "platform/Numbers.h"
 #include "platform/Affinity.h"
@@ -106,6 +107,13 @@ std::string Join(const std::vector<std::string>& Names) {
 std::string JoinNames() { return Join(peers::Names()); }
 
 }  // namespace
+
+bool QueueCanWait(const std::string& Name, bool Processes) {
+    if (Processes) return ProcessQueueCanWait(Name);
+    bool Can = false;
+    peers::WithName(Name, [&](auto Tag) { Can = peers::CanWait<typename decltype(Tag)::type>; });
+    return Can;
+}
 
 const char* FreezeWhoName(TFreezeWho Who) {
     return Who == TFreezeWho::Writers ? "writers" : Who == TFreezeWho::Readers ? "readers" : "all";
@@ -253,7 +261,8 @@ TParsed ParseOptions(const std::vector<std::string>& Args, const std::vector<int
                    "R is high), sleeping between sends; each value's age is taken from its scheduled send time "
                    "and from its first Insert attempt, each writer's lateness against its schedule is kept, and a rate the "
                    "machine could not keep is reported. R 1 to 1,000,000,000, with k or M for thousands or "
-                   "millions (50k, 1.5M); implies --latency (default off: writers send as fast as they can)")
+                   "millions (50k, 1.5M); implies --latency, except with --processes, whose calls are not timed (default "
+                   "off: writers send as fast as they can)")
         ->type_name("R")
         ->check(CLI::Validator(
             [](std::string& Text) {
@@ -273,15 +282,33 @@ TParsed ParseOptions(const std::vector<std::string>& Args, const std::vector<int
         "queue in a shared-memory segment of its own, removed after the run; --queue and --compare then take "
         "the queues that work across processes, and --pingpong runs between two processes. A run in which "
         "nothing moves for --watchdog seconds is reported as hung, its processes are killed and the next run "
-        "goes on. Not with --latency, --rate, --freeze, --freeze-who or --busy (default off)");
+        "goes on. With --rate the ages from the schedule are taken as between threads. Not with --latency, "
+        "--freeze, --freeze-who or --busy (default off)");
     App.add_option("--watchdog", O.WatchdogSeconds,
                    "With --processes: the seconds without a value moved after which a run is given up as hung: "
                    "1 to 3,600 (default 10)")
         ->type_name("SECONDS")
         ->transform(WholeNumber(1, MaxWatchdogSeconds))
         ->needs(Processes);
-    for (const char* Other : {"--latency", "--rate", "--freeze", "--freeze-who", "--busy"})
+    for (const char* Other : {"--latency", "--freeze", "--freeze-who", "--busy"})
         Processes->excludes(App.get_option(Other));
+    auto* Wait = App.add_flag(
+        "--wait", O.Wait,
+        "Readers, and writers when the queue is full, make the queue's waiting calls (ours: RemoveWait, "
+        "InsertWait; moodycamel: BlockingConcurrentQueue's wait_dequeue_timed; mutex: a condition variable; "
+        "with --processes: mq_timedreceive and mq_timedsend, boost's timed_receive and timed_send, the robust "
+        "ring's condition variables), each bounded to 100 ms and made again, instead of yielding; the last "
+        "writer done wakes them. Queues without a blocking call cannot run it. Adds each side's processor "
+        "time and the waits that slept to the table and the JSON. Not with --batch (default off)");
+    Wait->excludes(PingPong);
+    App.add_option("--idle-seconds", O.IdleSeconds,
+                   "The writers wait this long before they send (with --processes too), so that the readers "
+                   "find the queue empty: the readers' processor time then is what an idle reader costs "
+                   "(with --wait: a waiting one; without: a polling one). 0 to 3,600, decimals allowed "
+                   "(default 0)")
+        ->type_name("SECONDS")
+        ->transform(platform::DecimalNumber(0, MaxIdleSeconds))
+        ->excludes(PingPong);
     SweepOption->excludes(PingPong);
     App.get_option("--batch")->excludes(PingPong);
     App.get_option("--freeze")->excludes(PingPong);
@@ -292,6 +319,9 @@ TParsed ParseOptions(const std::vector<std::string>& Args, const std::vector<int
     auto Fail = [&P](const std::string& Why) { return platform::RefuseInto(P, "rbbench", Why); };
     if (O.Processes && !ProcessesSupported())
         return Fail("--processes: writers and readers as processes run on Linux only");
+    if (O.Wait && O.Settings.Batch > 1) return Fail("--wait: the waiting calls move one value each; not with --batch");
+    if (O.Wait && !O.Compare && !QueueCanWait(O.Queue, O.Processes))
+        return Fail("--wait: --queue " + O.Queue + " has no blocking call");
     if (!Freeze.empty()) {
         TFreezeSetting S;
         CheckFreeze(Freeze, &S);
@@ -300,7 +330,8 @@ TParsed ParseOptions(const std::vector<std::string>& Args, const std::vector<int
     O.Pin = *PinNamed(Pin);
     if (!Rate.empty()) {
         ParseOfferedRate(Rate, O.Rate);
-        O.Latency = true;
+        // Over processes the calls are not timed: only the ages are taken.
+        if (!O.Processes) O.Latency = true;
     }
     if (FreezeWho == "writers") O.FreezeWho = TFreezeWho::Writers;
     if (FreezeWho == "readers") O.FreezeWho = TFreezeWho::Readers;
@@ -328,9 +359,7 @@ TParsed ParseOptions(const std::vector<std::string>& Args, const std::vector<int
             if (Axis.empty()) Axis.push_back(Setting);
             return Axis.size();
         };
-        if (!G.Rates.empty() && O.Processes)
-            return Fail("--sweep: rate= needs --latency, which runs over processes do not measure");
-        if (!G.Rates.empty()) O.Latency = true;
+        if (!G.Rates.empty() && !O.Processes) O.Latency = true;
         if (G.Rates.empty()) G.Rates.push_back(O.Rate);
         const size_t Cells = Or(G.Writers, O.Settings.WritersCount) * Or(G.Readers, O.Settings.ReadersCount) *
                              Or(G.Lengths, O.Settings.RingBufferLength) * G.Rates.size() *
@@ -361,10 +390,13 @@ TParsed ParseOptions(const std::vector<std::string>& Args, const std::vector<int
     } else {
         Grid.push_back(O.Settings);
     }
+    // Values that carry their writer: --verify, --latency, and --rate (also
+    // over processes, where it does not imply --latency).
+    const bool Rated = O.Rate > 0 || (O.Sweep && O.Sweep->Rates != std::vector<double>{0.0});
     for (const auto& S : Grid)
-        if ((O.Verify || O.Latency) && !peers::TValueCode::For(S.WritersCount, S.LinksPerWriter)) {
+        if ((O.Verify || O.Latency || Rated) && !peers::TValueCode::For(S.WritersCount, S.LinksPerWriter)) {
             const int64_t Max = peers::TValueCode::MaxLinksFor(S.WritersCount);
-            return Fail(std::string(O.Verify ? "--verify" : "--latency") + ": with " +
+            return Fail(std::string(O.Verify ? "--verify" : O.Latency ? "--latency" : "--rate") + ": with " +
                         std::to_string(S.WritersCount) + " writers the values keep " +
                         std::to_string(peers::TValueCode::For(S.WritersCount, 1)->SeqBits()) +
                         " bits for the sequence numbers, so --links can be at most " + Grouped(Max));

@@ -32,6 +32,10 @@ struct TSweep {
 enum class TFreezeWho { All, Writers, Readers };
 const char* FreezeWhoName(TFreezeWho Who);
 
+// Whether the queue called Name (across processes, or between threads) has
+// waiting calls, so that it can run --wait.
+bool QueueCanWait(const std::string& Name, bool Processes);
+
 struct TOptions {
     testbench::TRunSettings Settings;  // the window's defaults
     int Repeat = 1;
@@ -56,6 +60,11 @@ struct TOptions {
     // --watchdog: a run over processes in which nothing moves this long is
     // given up as hung.
     int32_t WatchdogSeconds = 10;
+    // --wait: readers (and writers, when full) make the queue's waiting calls.
+    bool Wait = false;
+    // --idle-seconds: the writers wait this long before they send, so the
+    // readers find the queue empty: the idle reader's processor time.
+    double IdleSeconds = 0;
 };
 
 // The window's limits and the runner's own.
@@ -71,6 +80,7 @@ inline constexpr int MaxBusy = 128;
 inline constexpr size_t MaxSweepCells = 1000;
 inline constexpr int32_t MaxWatchdogSeconds = 3600;
 inline constexpr int32_t MaxBatch = 1'000'000;
+inline constexpr double MaxIdleSeconds = 3600;
 
 
 struct TParsed {

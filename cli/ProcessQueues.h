@@ -14,5 +14,7 @@ std::vector<std::string> ProcessQueueNames();
 // The batch calls of the queue across processes called Name: "own" (its own
 // InsertMany and RemoveMany) or "loop" (its single calls in a loop).
 const char* ProcessQueueBulk(const std::string& Name);
+// Whether the queue across processes called Name has waiting calls (--wait).
+bool ProcessQueueCanWait(const std::string& Name);
 
 }  // namespace rbbench

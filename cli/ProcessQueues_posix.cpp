@@ -14,6 +14,12 @@ bool ProcessesSupported() noexcept {
 
 std::vector<std::string> ProcessQueueNames() { return peers::ipc::Names(); }
 
+bool ProcessQueueCanWait(const std::string& Name) {
+    bool Can = false;
+    peers::ipc::WithName(Name, [&](auto Tag) { Can = peers::ipc::CanWait<typename decltype(Tag)::type>; });
+    return Can;
+}
+
 const char* ProcessQueueBulk(const std::string& Name) {
     const char* Bulk = peers::ipc::BulkNamed(Name);
     return Bulk != nullptr ? Bulk : "loop";

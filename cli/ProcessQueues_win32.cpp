@@ -10,4 +10,6 @@ std::vector<std::string> ProcessQueueNames() { return {}; }
 
 const char* ProcessQueueBulk(const std::string&) { return "loop"; }
 
+bool ProcessQueueCanWait(const std::string&) { return false; }
+
 }  // namespace rbbench

@@ -21,14 +21,20 @@
 // takes increasing positions of a sub-queue, so each reader sees each writer's
 // values in order. There is no order across writers.
 
+#include <concurrentqueue/blockingconcurrentqueue.h>
 #include <concurrentqueue/concurrentqueue.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "peers/PeerFit.h"
+#include "peers/Waiting.h"
 
 namespace peers {
+
+class MoodyCamelBlockingPeer;
 
 class MoodyCamelPeer {
     using Queue = moodycamel::ConcurrentQueue<int32_t>;
@@ -36,6 +42,8 @@ class MoodyCamelPeer {
 public:
     static constexpr const char* Name = "moodycamel";
     static constexpr bool KeepsWriterOrder = true;
+    // Its waiting form (peers/Waiting.h): the library's BlockingConcurrentQueue.
+    using TWaitingForm = MoodyCamelBlockingPeer;
 
     static Fit FitFor(int32_t Length, int Writers) {
         if (Length < 1) return Fit::RefusedBecause("length must be at least 1");
@@ -83,6 +91,67 @@ private:
         return (static_cast<size_t>(Length) + B - 1) / B - 1 + 2 * static_cast<size_t>(Writers);
     }
 
+    Queue FQueue;
+
+    friend class MoodyCamelBlockingPeer;
+};
+
+// moodycamel::BlockingConcurrentQueue: the same queue with a semaphore that
+// counts the values in it; wait_dequeue_timed spins on it briefly, then
+// sleeps. Bounded as above (try_enqueue over the preallocated blocks). It has
+// no blocking insert (the queue is unbounded by design): InsertWait tries and
+// yields until the time-out, as a writer does without waiting. It has no
+// call that wakes its waiters either: WakeAll puts one WakeValue per
+// possible reader into it (enqueue, which may allocate a block), which the
+// waiting calls take and drop.
+class MoodyCamelBlockingPeer {
+    using Queue = moodycamel::BlockingConcurrentQueue<int32_t>;
+
+public:
+    static constexpr const char* Name = "moodycamel";
+    static constexpr bool KeepsWriterOrder = true;
+    static Fit FitFor(int32_t Length, int Writers) { return MoodyCamelPeer::FitFor(Length, Writers); }
+
+    MoodyCamelBlockingPeer(int32_t Length, int Writers)
+        : FQueue(static_cast<size_t>(Length), 0, static_cast<size_t>(Writers)) {}
+
+    int32_t TryInsert(int32_t Value) { return FQueue.try_enqueue(Value) ? 1 : 0; }
+    int32_t TryRemove(int32_t& Value) noexcept {
+        int32_t Got = 0;
+        while (FQueue.try_dequeue(Got))
+            if (Got != WakeValue) {
+                Value = Got;
+                return 1;
+            }
+        return 0;
+    }
+    int32_t InsertWait(int32_t Value, std::chrono::nanoseconds Timeout) {
+        const auto Until = std::chrono::steady_clock::now() + Timeout;
+        do {
+            if (FQueue.try_enqueue(Value)) return 1;
+            std::this_thread::yield();
+        } while (std::chrono::steady_clock::now() < Until);
+        return 0;
+    }
+    int32_t RemoveWait(int32_t& Value, std::chrono::nanoseconds Timeout) {
+        int32_t Got = 0;
+        if (!FQueue.wait_dequeue_timed(Got, std::chrono::duration_cast<std::chrono::microseconds>(Timeout)) ||
+            Got == WakeValue)
+            return 0;
+        Value = Got;
+        return 1;
+    }
+    // One WakeValue for every reader there may be (the run's threads: at
+    // most 128 readers).
+    void WakeAll() {
+        for (int I = 0; I < MaxReaders; ++I) FQueue.enqueue(WakeValue);
+    }
+    // Values left besides WakeValues are not told apart: exact once every
+    // writer is done and the readers have taken the WakeValues.
+    bool Empty() const noexcept { return FQueue.size_approx() == 0; }
+
+private:
+    static constexpr int MaxReaders = 128;
     Queue FQueue;
 };
 

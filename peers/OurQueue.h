@@ -5,11 +5,13 @@
 // the insert or before the removal (non-zero on success), as the queue itself
 // does.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
 #include "RingBuffer/RingBuffer.h"
 #include "RingBuffer/SplitRingBuffer.h"
+#include "RingBuffer/WaitProtocol.h"
 #include "peers/PeerFit.h"
 
 namespace peers {
@@ -44,6 +46,22 @@ public:
     int32_t RemoveMany(int32_t* Values, int32_t Max) noexcept { return FQueue.RemoveMany(Values, Max); }
     int32_t Count() const noexcept { return FQueue.Count(); }
     bool Empty() const noexcept { return FQueue.Count() == 0; }
+
+    // Its own waiting form (peers/Waiting.h): the queue's waiting calls.
+    using TWaitingForm = OurQueueOf;
+    int32_t TryInsert(int32_t Value) noexcept { return FQueue.Insert(Value); }
+    int32_t TryRemove(int32_t& Value) noexcept { return FQueue.Remove(Value); }
+    int32_t InsertWait(int32_t Value, std::chrono::nanoseconds Timeout) noexcept {
+        return FQueue.InsertWait(Value, Timeout);
+    }
+    int32_t RemoveWait(int32_t& Value, std::chrono::nanoseconds Timeout) noexcept {
+        return FQueue.RemoveWait(Value, Timeout);
+    }
+    void WakeAll() noexcept { FQueue.WakeAll(); }
+    // A waiting call spins, looking, this long before it sleeps.
+    static uint64_t SleepAfterTicks() noexcept {
+        return uint64_t{ringbuffer::protocol::SpinLooks} * ringbuffer::SpinTimeout.load(std::memory_order_relaxed);
+    }
 
 private:
     Queue FQueue;

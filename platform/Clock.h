@@ -29,6 +29,10 @@ void SleepMicroseconds(uint32_t Microseconds);
 // wake-ups; this asks for none). Elsewhere nothing.
 void PreciseSleeps() noexcept;
 
+// The processor time (user and system) the calling thread has used so far,
+// in seconds; 0 where the system cannot say.
+double ThreadCpuSeconds() noexcept;
+
 // Adds 1 atomically with a full barrier; returns the new value.
 inline int32_t InterlockedIncrement(std::atomic<int32_t>& Counter) noexcept {
     return Counter.fetch_add(1, std::memory_order_seq_cst) + 1;

@@ -1,6 +1,8 @@
 #include "platform/Clock.h"
 
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/time.h>
 #if defined(__linux__)
 #include <sys/prctl.h>
 #endif
@@ -29,6 +31,17 @@ void PreciseSleeps() noexcept {
 #if defined(__linux__)
     ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 #endif
+}
+
+double ThreadCpuSeconds() noexcept {
+    rusage U{};
+#if defined(RUSAGE_THREAD)
+    if (::getrusage(RUSAGE_THREAD, &U) != 0) return 0;
+#else
+    if (::getrusage(RUSAGE_SELF, &U) != 0) return 0;  // a process of one thread
+#endif
+    const auto Seconds = [](const timeval& T) { return static_cast<double>(T.tv_sec) + static_cast<double>(T.tv_usec) * 1e-6; };
+    return Seconds(U.ru_utime) + Seconds(U.ru_stime);
 }
 
 }  // namespace platform

@@ -52,4 +52,13 @@ void SleepMicroseconds(uint32_t Microseconds) {
 // The high-resolution timer of SleepMicroseconds has no slack to take away.
 void PreciseSleeps() noexcept {}
 
+double ThreadCpuSeconds() noexcept {
+    FILETIME Created, Exited, Kernel, User;
+    if (!::GetThreadTimes(::GetCurrentThread(), &Created, &Exited, &Kernel, &User)) return 0;
+    const auto Ticks = [](const FILETIME& T) {
+        return (static_cast<unsigned long long>(T.dwHighDateTime) << 32) | T.dwLowDateTime;
+    };
+    return static_cast<double>(Ticks(Kernel) + Ticks(User)) * 1e-7;  // 100 ns units
+}
+
 }  // namespace platform

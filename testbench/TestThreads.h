@@ -309,7 +309,8 @@ protected:
 //   LoopBegins()            right before the loop (its start time);
 //   Value / Removed         in the loop, as TNoProbe;
 //   LoopEnded(Result)       right after the loop, with the thread's record;
-// then a writer counts itself done, and each reports and parks as above.
+// then a writer counts itself done (and tells a probe with CountedDone(N) the
+// writers done so far, itself included), and each reports and parks as above.
 template <class Queue, class Probe>
 class TQueueWriteThread : public TTestThread {
 public:
@@ -325,7 +326,8 @@ protected:
         RunWriterLoop(FQueue, LinksPerWriter.load(std::memory_order_relaxed), FBatch, FBatchBuffer.get(), P,
                       *FResult);
         P.LoopEnded(*FResult);
-        platform::InterlockedIncrement(WritersDone);
+        const int32_t Done = platform::InterlockedIncrement(WritersDone);
+        if constexpr (requires { P.CountedDone(Done); }) P.CountedDone(Done);
         Report(WM_WRITER_DONE);
         Park();
     }

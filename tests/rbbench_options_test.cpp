@@ -381,7 +381,13 @@ INSTANTIATE_TEST_SUITE_P(
                     GoodCase{"--processes --compare --verify --batch 1000000 --length 10",
                              "W4 R1 len10 N1000000 x1 compare verify processes watchdog=10 batch=1000000"},
                     GoodCase{"--processes --sweep batch=1,8,32 writers=1,2",
-                             "W4 R1 len1000 N1000000 x1 ours processes watchdog=10 sweep W=1,2 R=1 L=1000 B=1,8,32"}),
+                             "W4 R1 len1000 N1000000 x1 ours processes watchdog=10 sweep W=1,2 R=1 L=1000 B=1,8,32"},
+                    // An offered load over processes: the ages only, its calls not timed (no --latency).
+                    GoodCase{"--processes --rate 1k", "W4 R1 len1000 N1000000 x1 ours rate=1000 processes watchdog=10"},
+                    GoodCase{"--processes --batch 8 --rate 1k",
+                             "W4 R1 len1000 N1000000 x1 ours rate=1000 processes watchdog=10 batch=8"},
+                    GoodCase{"--processes --sweep rate=1k,2k",
+                             "W4 R1 len1000 N1000000 x1 ours processes watchdog=10 sweep W=4 R=1 L=1000 rate=1000,2000"}),
     [](const auto& Info) { return "Line" + std::to_string(Info.index); });
 #endif
 
@@ -389,23 +395,24 @@ INSTANTIATE_TEST_SUITE_P(
     Processes, BadLine,
     testing::Values(
         BadCase{"--processes --latency", "rbbench: --latency excludes --processes (see rbbench --help)"},
-        BadCase{"--processes --rate 1k", "rbbench: --rate excludes --processes (see rbbench --help)"},
         BadCase{"--processes --freeze 50,10", "rbbench: --freeze excludes --processes (see rbbench --help)"},
         BadCase{"--processes --busy 1", "rbbench: --busy excludes --processes (see rbbench --help)"},
         // Batches over processes: still not with the instruments of one
         // process's memory, nor with the one value of a ping-pong.
         BadCase{"--processes --batch 8 --latency", "rbbench: --latency excludes --processes (see rbbench --help)"},
-        BadCase{"--processes --batch 8 --rate 1k", "rbbench: --rate excludes --processes (see rbbench --help)"},
         BadCase{"--processes --batch 8 --pingpong 10", "rbbench: --batch excludes --pingpong (see rbbench --help)"},
         BadCase{"--watchdog 5", "rbbench: --watchdog requires --processes (see rbbench --help)"},
         BadCase{"--processes --watchdog 0", "rbbench: --watchdog: 0 is out of range 1 to 3,600 (see rbbench --help)"},
         BadCase{"--processes --watchdog 3601",
                 "rbbench: --watchdog: 3601 is out of range 1 to 3,600 (see rbbench --help)"},
 #if defined(__linux__)
-        BadCase{"--processes --sweep rate=1k",
-                "rbbench: --sweep: rate= needs --latency, which runs over processes do not measure"},
-        BadCase{"--processes --sweep batch=1,8 rate=1k",
-                "rbbench: --sweep: rate= needs --latency, which runs over processes do not measure"},
+        // The values carry their writer under --rate also where it does not imply --latency.
+        BadCase{"--processes --rate 1k --writers 128 --links 33554432",
+                "rbbench: --rate: with 128 writers the values keep 25 bits for the sequence numbers, so --links "
+                "can be at most 33,554,431"},
+        BadCase{"--processes --sweep rate=1k writers=1,128 --links 33554432",
+                "rbbench: --rate: with 128 writers the values keep 25 bits for the sequence numbers, so --links "
+                "can be at most 33,554,431"},
         BadCase{"--processes --queue vyukov", "rbbench: --queue: unknown queue 'vyukov'; the queues are " PROCESS_QUEUE_NAMES
                                               " (with --processes) (see rbbench --help)"},
 #else
@@ -489,7 +496,8 @@ TEST(BenchMain, HelpListsEveryOptionWithItsDefaultAndLimits) {
           "With --latency a call's time is the whole call's, a value's age its own",
           "with --rate a batch goes when its last value is due",
           "1 to 1,000,000; longer than the queue inserts what fits (default 1)", "--processes", "Writers and readers as processes (Linux only)",
-          "Not with --latency, --rate, --freeze, --freeze-who or --busy (default off)", "--watchdog SECONDS",
+          "With --rate the ages from the schedule are taken as between threads",
+          "Not with --latency, --freeze, --freeze-who or --busy (default off)", "--watchdog SECONDS",
           "1 to 3,600 (default 10)",
           "--version",
           "at most 1,000 settings (default off)", "-h,--help"})

@@ -27,6 +27,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -322,6 +323,98 @@ INSTANTIATE_TEST_SUITE_P(
         ModeCase{"PingPong",
                  {"--processes", "--compare", "--pingpong", "5000", "--length", "8"},
                  "Round 1 of 1, NAME: [0-9.,]+ ns per round trip"}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+// --wait across processes: every queue with waiting calls (ours, posixmq,
+// boostipc, robustmutex) moves every value once and in its writer's order
+// with its readers and writers blocking, the readers idle first on an empty
+// queue and some of their calls sleep; vyukovshm has no blocking call and
+// does not run; the runs carry each process's processor time, and nothing
+// is left behind.
+TEST(Processes, WaitingRunsOfEveryQueueThatCanWait) {
+    const std::string Json = TempPath("wait.json");
+    TProgram P({"--processes", "--compare", "--wait", "--writers", "2", "--readers", "2", "--links", "20000",
+                "--length", "8", "--settle", "0", "--verify", "--idle-seconds", "0.2", "--json", Json});
+    ASSERT_EQ(P.Finish(), 0) << P.Out() << P.Err();
+    const nlohmann::json J = ReadJson(Json);
+    std::remove(Json.c_str());
+    ASSERT_FALSE(J.is_discarded());
+    std::set<std::string> Ran;
+    for (const auto& Run : J["runs"]) {
+        const std::string Name = Run["queue"];
+        Ran.insert(Name);
+        EXPECT_EQ(Run["total_read"], Run["total_written"]) << Name;
+        EXPECT_EQ(Run["verify"]["passed"], true) << Name;
+        EXPECT_EQ(Run["verify"]["out_of_order"], 0) << Name;
+        const auto& W = Run["cpu"]["waits"];
+        ASSERT_TRUE(W.is_object()) << Name;
+        EXPECT_GE(W["reader_calls"].get<int64_t>(), Run["total_read"].get<int64_t>()) << Name;
+        EXPECT_GT(W["reader_slept"].get<int64_t>(), 0) << Name;
+        double Readers = 0;
+        for (const auto& T : Run["readers"]) Readers += T["cpu_seconds"].get<double>();
+        EXPECT_NEAR(Readers, Run["cpu"]["readers_seconds"].get<double>(), 1e-9) << Name;
+    }
+    EXPECT_EQ(Ran, (std::set<std::string>{"ours", "posixmq", "boostipc", "robustmutex"}));
+    EXPECT_FALSE(P.WaitFor(std::regex("vyukovshm +cannot run this setting: no blocking call")).empty()) << P.Out();
+    ExpectNothingLeft(P);
+}
+
+// ---- an offered load --------------------------------------------------------------
+
+// --rate across processes: the writer processes send on their schedules, the
+// readers note each removal, and every value is aged from its scheduled send
+// time once, whichever reader took it: the age count per run is the values
+// read, in the table and the JSON, with the writers' lateness and rates;
+// --verify finds every value once. With waiting readers (the queues that can
+// wait), and with polling ones in batches (every queue across processes).
+struct RateCase {
+    const char* Name;
+    std::vector<std::string> Args;
+    std::set<std::string> Queues;
+};
+void PrintTo(const RateCase& C, std::ostream* Os) { *Os << C.Name; }
+
+class RateRun : public testing::TestWithParam<RateCase> {};
+
+TEST_P(RateRun, AgesEveryValueFromItsSchedule) {
+    const std::string Json = TempPath(std::string("rate") + GetParam().Name + ".json");
+    std::vector<std::string> Args = {"--processes", "--compare", "--rate",   "20k", "--writers", "2",
+                                     "--readers",   "2",         "--links", "2000", "--length", "8",
+                                     "--settle",    "0",         "--verify", "--json", Json};
+    Args.insert(Args.end(), GetParam().Args.begin(), GetParam().Args.end());
+    TProgram P(Args);
+    ASSERT_EQ(P.Finish(), 0) << P.Out() << P.Err();
+    const nlohmann::json J = ReadJson(Json);
+    std::remove(Json.c_str());
+    ASSERT_FALSE(J.is_discarded());
+    EXPECT_EQ(J["options"]["rate"], 20000.0);
+    std::set<std::string> Ran;
+    for (const auto& Run : J["runs"]) {
+        const std::string Name = Run["queue"];
+        Ran.insert(Name);
+        EXPECT_EQ(Run["total_read"], 4000) << Name;
+        EXPECT_EQ(Run["verify"]["passed"], true) << Name;
+        const auto& L = Run["offered_load"];
+        ASSERT_TRUE(L.is_object()) << Name;
+        EXPECT_EQ(L["age_scheduled"]["count"], 4000) << Name;
+        EXPECT_GT(L["age_scheduled"]["max_ns"].get<double>(), 0) << Name;
+        ASSERT_EQ(L["writers"].size(), 2u) << Name;
+        for (const auto& W : L["writers"]) {
+            EXPECT_EQ(W["sent"], 2000) << Name;
+            EXPECT_EQ(W["late"]["count"], 2000) << Name;
+            EXPECT_GT(W["achieved"].get<double>(), 0) << Name;
+        }
+        EXPECT_FALSE(P.WaitFor(std::regex(Name + " +age scheduled +4,000 ")).empty()) << Name << "\n" << P.Out();
+    }
+    EXPECT_EQ(Ran, GetParam().Queues);
+    for (const auto& S : J["summary"]) EXPECT_EQ(S["offered_load"]["age_scheduled"]["count"], 4000) << S["queue"];
+    ExpectNothingLeft(P);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RateRun,
+    testing::Values(RateCase{"Waiting", {"--wait"}, {"ours", "posixmq", "boostipc", "robustmutex"}},
+                    RateCase{"PollingBatches", {"--batch", "4"}, {"ours", "posixmq", "boostipc", "robustmutex", "vyukovshm"}}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 // ---- a run that hangs ------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include <iostream>
 #include <map>
 #include <ostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -30,6 +31,7 @@
 #include "cli/run/Run.h"
 #include "cli/measure/freeze/StallMonitor.h"
 #include "peers/Peers.h"
+#include "peers/Waiting.h"
 #include "platform/Clock.h"
 #include "platform/Exceptions.h"
 #include "platform/Interrupt.h"
@@ -249,6 +251,128 @@ INSTANTIATE_TEST_SUITE_P(Peers, BatchedPeer,
                                     std::to_string(S.Readers) + "r_len" + std::to_string(S.Length) + "_batch" +
                                     std::to_string(S.Batch);
                          });
+
+// --wait: readers, and writers when the queue is full, make the queue's
+// waiting calls (peers/Waiting.h); every queue that has them moves every
+// value exactly once and in its writer's order, each removal went through a
+// waiting call, and the counts of the calls hold together. Short queues make
+// writers wait for room; more readers than values at a time make readers
+// sleep; the last writer's wake ends the readers that wait.
+std::vector<PeerCase> WaitingPeers() {
+    std::vector<PeerCase> Cases;
+    peers::ForEach([&](auto Tag) {
+        using Q = typename decltype(Tag)::type;
+        if constexpr (peers::CanWait<Q> && rbtest::CheckedHere<Q>)
+            Cases.push_back({Q::Name, &Q::FitFor, &RunPeer<peers::Waiting<Q>>});
+    });
+    return Cases;
+}
+
+class WaitingPeer : public HarnessTest, public testing::WithParamInterface<std::tuple<PeerCase, Shape>> {};
+
+TEST_P(WaitingPeer, MovesEveryValueExactlyOnceInWriterOrder) {
+    const auto& [Peer, S] = GetParam();
+    const peers::Fit F = Peer.FitFor(S.Length, S.Writers);
+    if (!F.Runs()) GTEST_SKIP() << Peer.Name << " refuses length " << S.Length << ": " << F.Note;
+    const int32_t N = 100 * RB_STRESS_SCALE;
+    TRunPlan P = Plan(S.Writers, S.Readers, S.Length, N);
+    P.Wait = true;
+
+    const TRunRecord R = Peer.Run(P);
+
+    EXPECT_EQ(R.Queue, Peer.Name);
+    EXPECT_TRUE(R.Wait);
+    ExpectWholeRun(R, S.Writers, S.Readers, N);
+    ASSERT_TRUE(R.Check);
+    EXPECT_TRUE(R.Check->ExactlyOnce()) << testing::PrintToString(R.Check->Details);
+    EXPECT_EQ(R.Check->OutOfOrder, 0) << testing::PrintToString(R.Check->Details);
+    int64_t ReaderCalls = 0;
+    for (const auto& T : R.Readers) {
+        ReaderCalls += T.WaitCalls;
+        EXPECT_LE(T.WaitSlept, T.WaitMissed);
+        EXPECT_LE(T.WaitMissed, T.WaitCalls);
+        EXPECT_GE(T.CpuSeconds, 0);
+    }
+    // Every value came out of a waiting call; the calls that came back empty
+    // (the end, a bound passed) besides.
+    EXPECT_GE(ReaderCalls, R.TotalRead);
+    int64_t WriterCalls = 0;
+    for (const auto& T : R.Writers) WriterCalls += T.WaitCalls;
+    EXPECT_GE(WriterCalls, R.TotalWritten);
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, WaitingPeer,
+                         testing::Combine(testing::ValuesIn(WaitingPeers()),
+                                          testing::Values(Shape{1, 1, 1}, Shape{4, 1, 2}, Shape{2, 3, 16},
+                                                          Shape{3, 3, 1000})),
+                         [](const auto& Info) {
+                             const Shape& S = std::get<1>(Info.param);
+                             return rbtest::Identifier(std::get<0>(Info.param).Name) + "_" + std::to_string(S.Writers) + "w" +
+                                    std::to_string(S.Readers) + "r_len" + std::to_string(S.Length);
+                         });
+
+// --wait --compare: the queues without a blocking call say so and do not
+// run; the others' runs carry the processor time and the waits in the JSON
+// and the table. --idle-seconds: the readers wait on an empty queue first,
+// and their processor time over it is reported.
+TEST_F(HarnessTest, WaitingCompareReportsProcessorTimeAndWaits) {
+    const std::string Path = testing::TempDir() + "rbbench_test_wait.json";
+    std::ostringstream Out, Err;
+    ASSERT_EQ(rbbench::BenchMain({"--compare", "--wait", "--writers", "2", "--readers", "1", "--length", "16",
+                                  "--links", "2000", "--verify", "--settle", "0", "--idle-seconds", "0.2", "--json",
+                                  Path},
+                                 Out, Err),
+              0)
+        << Err.str() << Out.str();
+    std::ifstream File(Path);
+    const nlohmann::json J = nlohmann::json::parse(File);
+    std::remove(Path.c_str());
+    EXPECT_EQ(J["options"]["wait"], true);
+    EXPECT_EQ(J["options"]["idle_seconds"], 0.2);
+    std::set<std::string> Ran;
+    for (const auto& Run : J["runs"]) {
+        Ran.insert(Run["queue"]);
+        EXPECT_EQ(Run["wait"], true);
+        const auto& C = Run["cpu"];
+        const double Readers = C["readers_seconds"], Writers = C["writers_seconds"];
+        EXPECT_GE(Readers, 0);
+        EXPECT_GE(Writers, 0);
+        // The figures are made of the same seconds.
+        EXPECT_NEAR(C["seconds_per_million_values"].get<double>(),
+                    (Readers + Writers) / (Run["total_read"].get<double>() / 1e6), 1e-9);
+        EXPECT_NEAR(C["readers_share"].get<double>(), Readers / Run["seconds"].get<double>(), 1e-9);
+        double ThreadSum = 0;
+        for (const auto& T : Run["readers"]) ThreadSum += T["cpu_seconds"].get<double>();
+        EXPECT_NEAR(ThreadSum, Readers, 1e-9);
+        // The idle wait is part of the run.
+        EXPECT_GE(Run["seconds"].get<double>(), 0.2);
+        const auto& W = C["waits"];
+        ASSERT_TRUE(W.is_object()) << Run["queue"];
+        EXPECT_GE(W["reader_calls"].get<int64_t>(), Run["total_read"].get<int64_t>());
+        EXPECT_LE(W["reader_slept"].get<int64_t>(), W["reader_missed"].get<int64_t>());
+        // An idle reader waited on an empty queue: some of its calls slept.
+        EXPECT_GT(W["reader_slept"].get<int64_t>(), 0) << Run["queue"];
+        EXPECT_EQ(Run["verify"]["passed"], true);
+    }
+    peers::ForEach([&](auto Tag) {
+        using Q = typename decltype(Tag)::type;
+        EXPECT_EQ(Ran.count(Q::Name), peers::CanWait<Q> ? 1u : 0u) << Q::Name;
+    });
+    EXPECT_NE(Out.str().find("cannot run this setting: no blocking call (--wait)"), std::string::npos) << Out.str();
+    EXPECT_NE(Out.str().find("rd slept"), std::string::npos) << Out.str();
+}
+
+// A run without --wait polls: its readers make no waiting call, and their
+// processor time is still measured.
+TEST_F(HarnessTest, APollingRunMakesNoWaitingCall) {
+    TRunPlan P = Plan(1, 1, 16, 1000);
+    P.IdleSeconds = 0.1;
+    const TRunRecord R = rbbench::RunNamed("ours", P, nullptr);
+    ASSERT_EQ(R.Readers.size(), 1u);
+    EXPECT_EQ(R.Readers[0].WaitCalls, 0);
+    // It polled through the idle wait: it spent processor time.
+    EXPECT_GT(R.Readers[0].CpuSeconds, 0);
+}
 
 // An unverified run of ours through the harness is the window's run: the
 // same log and the same figures, with the plain values 1..N.

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "cli/measure/placement/Placement.h"
 #include "cli/measure/rate/Rate.h"
 #include "peers/ValueCheck.h"
+#include "peers/Waiting.h"
 #include "testbench/TestThreads.h"
 
 namespace rbbench {
@@ -33,6 +35,9 @@ struct alignas(64) TThreadSlot {
     int Cpu = -1;                              // where the loop began
     bool Pinned = false;                       // pinned there by --pin
     std::string PinError;                      // --pin could not pin the thread
+    double CpuAtStart = 0;                     // the thread's processor time as its loop began
+    double CpuSeconds = 0;                     // processor time its loop used (user and system)
+    peers::TWaitTally Waits;                   // its waiting calls (--wait)
 };
 
 // Threads tell the freeze injection when their loops begin and end, on the
@@ -72,6 +77,12 @@ struct TRunBoard {
     alignas(64) std::atomic<int32_t> WritersInLoop{0};
     std::atomic<int32_t> ReadersInLoop{0};
     IFreezeHooks* Freeze = nullptr;  // set before the run starts, or none
+    // Wakes the readers blocked in the queue's waiting calls (--wait): set
+    // with the queue, called by the last writer done.
+    std::function<void()> WakeReaders;
+    // --idle-seconds: the writers wait this long before their loops, and the
+    // readers find the queue empty meanwhile.
+    double IdleSeconds = 0;
     // Set by the runner to end the writers' loops early; read by the writers.
     // Relaxed: the writers only stop sooner, and what they sent is handed
     // over as after any run (WritersDone).

@@ -24,6 +24,8 @@ struct TThreadFigures {
     double Bandwidth = 0;                 // values per second, as the log line shows it
     int Cpu = -1;                         // the CPU its loop began on
     bool Pinned = false;                  // pinned there by --pin
+    double CpuSeconds = 0;                // processor time its loop used (user and system)
+    int64_t WaitCalls = 0, WaitMissed = 0, WaitSlept = 0;  // its waiting calls (--wait; peers::TWaitTally)
 };
 
 struct TFreezeFigures {
@@ -60,6 +62,15 @@ struct TRunRecord {
     int32_t Length = 0;                        // the queue's length asked for
     int32_t Batch = 1;                         // values per call (--batch)
     const char* Bulk = "own";                  // the queue's batch calls: "own", or "loop" over single calls
+    bool Wait = false;                         // --wait: the waiting calls
+    double IdleSeconds = 0;                    // --idle-seconds
+
+    // The processor time of the loops, in seconds: the writers', the readers'.
+    double CpuSeconds(bool Writers) const {
+        double S = 0;
+        for (const auto& T : Writers ? this->Writers : Readers) S += T.CpuSeconds;
+        return S;
+    }
 
     // The check failed: a value lost, duplicated or invented, or out of its
     // writer's order at a queue that keeps writer order.

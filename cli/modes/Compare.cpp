@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/measure/cpu/CpuReport.h"
 #include "cli/measure/freeze/FreezeReport.h"
 #include "cli/measure/latency/LatencyReport.h"
 #include "cli/measure/rate/RateReport.h"
@@ -13,6 +14,7 @@
 #include "cli/ProcessQueues.h"
 #include "cli/report/Format.h"
 #include "peers/Peers.h"
+#include "peers/Waiting.h"
 
 namespace rbbench {
 
@@ -34,13 +36,18 @@ std::vector<TQueueRow> Rows(const TOptions& O) {
     if (O.Processes) {
         // The queues across processes take any length and keep writer order.
         for (const auto& Name : ProcessQueueNames())
-            Rows.push_back({Name, peers::Fit::ExactAt(O.Settings.RingBufferLength), true, {}, {}, 0, {},
-                            ProcessQueueBulk(Name)});
+            Rows.push_back({Name,
+                            O.Wait && !ProcessQueueCanWait(Name)
+                                ? peers::Fit::RefusedBecause("no blocking call (--wait)")
+                                : peers::Fit::ExactAt(O.Settings.RingBufferLength),
+                            true, {}, {}, 0, {}, ProcessQueueBulk(Name)});
         return Rows;
     }
     peers::ForEach([&](auto Tag) {
         using Q = typename decltype(Tag)::type;
-        Rows.push_back({Q::Name, Q::FitFor(O.Settings.RingBufferLength, O.Settings.WritersCount),
+        Rows.push_back({Q::Name,
+                        O.Wait && !peers::CanWait<Q> ? peers::Fit::RefusedBecause("no blocking call (--wait)")
+                                                     : Q::FitFor(O.Settings.RingBufferLength, O.Settings.WritersCount),
                         Q::KeepsWriterOrder, {}, {}, 0, {}, peers::BulkName<Q>()});
     });
     return Rows;
@@ -53,6 +60,8 @@ std::string CompareTable(const TOptions& O, const std::vector<TQueueRow>& Rows) 
     if (Batches) Head += Pad("bulk", 6);
     if (O.Verify) Head += Pad("lost", 8) + Pad("dup", 8) + Pad("order ", 11);
     if (O.Freeze) Head += Pad("freezes", 9) + Pad("stops", 7) + Pad("longest", 9);
+    const bool Cpu = O.Wait || O.IdleSeconds > 0;
+    if (Cpu) Head += CpuHead(O.Wait);
     T += Head + "\n";
     double OursMedian = 0;
     for (const auto& Row : Rows)
@@ -110,6 +119,7 @@ std::string CompareTable(const TOptions& O, const std::vector<TQueueRow>& Rows) 
         if (O.Freeze)
             Line += Pad(Grouped(static_cast<int64_t>(Freezes)), 9) + Pad(Grouped(Stops), 7) +
                     Pad(Stops > 0 ? Fixed(Longest, 1) + " ms" : "-", 9);
+        if (Cpu) Line += CpuCells(Row.Runs, O.Wait);
         T += Line + "\n";
         if (Row.Fit.What != peers::Fit::Exact) Notes.push_back(Row.Name + ": " + Row.Fit.Note);
         if (Invented > 0) Notes.push_back(Row.Name + ": " + Grouped(Invented) + " values that no writer sent");
@@ -140,6 +150,15 @@ std::string CompareTable(const TOptions& O, const std::vector<TQueueRow>& Rows) 
         T += "stops: stretches over " + Fixed(O.Freeze->MaxMs / 2, 1) +
              " ms with no value removed while another thread of the frozen one's kind was running; longest: the "
              "longest of them.\n";
+    if (Cpu) T += CpuLegend(O.Wait, O.Processes);
+    if (O.Wait && O.Processes)
+        T += "--wait: ours TkoSharedRingBuffer's RemoveWait, InsertWait; posixmq mq_timedreceive, mq_timedsend; "
+             "boostipc timed_receive, timed_send; robustmutex pthread_cond_timedwait on process-shared condition "
+             "variables; each call tries once first; 100 ms per call.\n";
+    else if (O.Wait)
+        T += "--wait: ours, ours-split RemoveWait, InsertWait; moodycamel BlockingConcurrentQueue's "
+             "wait_dequeue_timed (no blocking insert: its writers try and yield); mutex std::condition_variable; "
+             "each call tries once first; 100 ms per call.\n";
     for (const auto& N : Notes) T += N + "\n";
     return T;
 }
@@ -215,6 +234,11 @@ int RunCompare(TSession& Session, std::vector<TRunRecord>& Runs) {
                                                          ? " (" + Grouped(R.Check->OutOfOrder) + " out of writer order)"
                                                          : std::string()) +
                                          ";";
+            if (O.Wait || O.IdleSeconds > 0) {
+                const TCpuFigures F = CpuOf(R);
+                Line += " cpu " + Fixed(F.PerMillion, 3) + " s/M values, readers " + Fixed(F.ReadersSeconds, 3) + " s" +
+                        (O.Wait ? ", readers slept " + Fixed(100 * F.ReadersSleptShare(), 1) + " %" : std::string()) + ";";
+            }
             if (R.Freeze)
                 Line += " freezes " + Grouped(static_cast<int64_t>(R.Freeze->Delivered)) + ", stops " +
                         Grouped(R.Freeze->Stops) + ";";

@@ -101,6 +101,8 @@ struct TSession {
         Plan.Freeze = O.Freeze;
         Plan.FreezeWho = O.FreezeWho;
         Plan.Rate = O.Rate;
+        Plan.Wait = O.Wait;
+        Plan.IdleSeconds = O.IdleSeconds;
         Plan.FreezeSeed = static_cast<uint64_t>(Round);
         Plan.SettleMs = O.SettleMs;
         Plan.Progress = Progress;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "cli/measure/cpu/CpuReport.h"
 #include "cli/measure/freeze/FreezeReport.h"
 #include "cli/measure/latency/LatencyReport.h"
 #include "cli/measure/rate/RateReport.h"
@@ -64,6 +65,7 @@ int RunOne(TSession& Session, std::vector<TRunRecord>& Runs) {
         if (O.Processes && Runs.empty() && R.Fit.What != peers::Fit::Exact) Out << O.Queue << ": " << R.Fit.Note << "\n";
         for (const auto& Line : CheckLines(R)) Out << Line << "\n";
         if (R.Freeze) Out << FreezeLine(R, *O.Freeze) << "\n";
+        if (O.Wait || O.IdleSeconds > 0) Out << CpuLine(R) << "\n";
         if (R.Rate)
             for (const auto& Line : RateLines(*R.Rate)) Out << Line << "\n";
         Failed = Failed || R.Failed();

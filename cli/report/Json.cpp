@@ -7,6 +7,7 @@
 #include "cli/BuildInfo.h"
 #include "cli/ProcessQueues.h"
 #include "cli/clock/Clock.h"
+#include "cli/measure/cpu/CpuReport.h"
 #include "cli/measure/freeze/FreezeReport.h"
 #include "cli/measure/latency/LatencyReport.h"
 #include "cli/measure/rate/RateReport.h"
@@ -80,7 +81,9 @@ nlohmann::ordered_json ToJson(const TOptions& O, const std::vector<TRunRecord>& 
                        {"rate", O.Rate > 0 ? J(O.Rate) : J()},
                        {"freeze_who", FreezeWhoName(O.FreezeWho)},
                        {"processes", O.Processes},
-                       {"watchdog_s", O.Processes ? J(O.WatchdogSeconds) : J()}};
+                       {"watchdog_s", O.Processes ? J(O.WatchdogSeconds) : J()},
+                       {"wait", O.Wait},
+                       {"idle_seconds", O.IdleSeconds}};
     Root["machine"]["allowed_cpus"] = platform::AllowedCpus();
     {
         // The 1, 5 and 15 minute load averages as the file is written (the
@@ -142,7 +145,8 @@ nlohmann::ordered_json ToJson(const TOptions& O, const std::vector<TRunRecord>& 
                              {"seconds", F.Seconds},
                              {"bandwidth", F.Bandwidth},
                              {"cpu", F.Cpu},
-                             {"pinned", F.Pinned}});
+                             {"pinned", F.Pinned},
+                             {"cpu_seconds", F.CpuSeconds}});
             return A;
         };
         J Run = {{"queue", R.Queue},
@@ -163,6 +167,8 @@ nlohmann::ordered_json ToJson(const TOptions& O, const std::vector<TRunRecord>& 
         Run["pin"] = R.Pin;
         Run["latency"] = R.Latency ? LatencyJson(*R.Latency) : J();
         Run["offered_load"] = R.Rate ? RateJson(*R.Rate) : J();
+        Run["wait"] = R.Wait;
+        Run["cpu"] = CpuJson(R);
         Run["log"] = R.Log;
         RunsJson.push_back(std::move(Run));
     }
@@ -178,7 +184,7 @@ nlohmann::ordered_json ToJson(const TOptions& O, const std::vector<TRunRecord>& 
                 Common.push_back(R.CommonBandwidth);
                 Writers.push_back(R.WritersBandwidth);
                 Readers.push_back(R.ReadersBandwidth);
-                if (R.Latency) Mine.push_back(R);
+                if (R.Latency || R.Rate) Mine.push_back(R);
             }
         Into["runs"] = Common.size();
         Into["common_bandwidth"] = Common.empty() ? J() : SpreadJson(Common);

@@ -39,6 +39,7 @@
 // Which instruments a run has is chosen once per run (WithInstruments), so a
 // loop holds only the code of those it has: a plain run none at all.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -46,6 +47,7 @@
 
 #include "cli/measure/Board.h"
 #include "peers/Peers.h"
+#include "platform/Clock.h"
 #include "stress/FreezeInjector.h"
 #include "testbench/RunQueue.h"
 #include "testbench/TestThreads.h"
@@ -94,6 +96,16 @@ concept SeesRemoved = requires(Part& P, int32_t Value, int64_t N) { P.Removed(Va
 
 }  // namespace probes
 
+// A loop's processor time and waiting calls, from its start to its end.
+inline void BeginCounts(TThreadSlot& Slot) noexcept {
+    peers::WaitTally = {};
+    Slot.CpuAtStart = platform::ThreadCpuSeconds();
+}
+inline void EndCounts(TThreadSlot& Slot) noexcept {
+    Slot.CpuSeconds = platform::ThreadCpuSeconds() - Slot.CpuAtStart;
+    Slot.Waits = peers::WaitTally;
+}
+
 template <class... I>
 class TWriterProbe {
 public:
@@ -110,8 +122,10 @@ public:
         std::apply([&](auto&... Part) { (Part.Attach(*FBoard, *FSlot, Number), ...); }, FParts);
     }
     void LoopBegins() {
+        IdleWait();
         if (FBoard->Freeze != nullptr) FBoard->Freeze->LoopBegins(true);
         FBoard->WritersInLoop.fetch_add(1, std::memory_order_relaxed);
+        BeginCounts(*FSlot);
     }
     bool Stopped() const noexcept { return FBoard->Stop.load(std::memory_order_relaxed); }
     int32_t Value(int32_t V) noexcept {
@@ -217,12 +231,25 @@ public:
         return Result;
     }
     void LoopEnded(const testbench::TThreadResult& R) {
+        EndCounts(*FSlot);
         FBoard->WritersInLoop.fetch_sub(1, std::memory_order_relaxed);
         if (FBoard->Freeze != nullptr) FBoard->Freeze->LoopEnded(true);
         FSlot->Result = R;
     }
+    // After the writer counted itself done: the last one wakes the readers
+    // blocked in waiting calls, so that they see the end at once.
+    void CountedDone(int32_t Done) {
+        if (Done == FBoard->Writers && FBoard->WakeReaders) FBoard->WakeReaders();
+    }
 
 private:
+    // --idle-seconds: waits before the loop (a stop ends the wait).
+    void IdleWait() const {
+        if (FBoard->IdleSeconds <= 0) return;
+        const auto Until = std::chrono::steady_clock::now() + std::chrono::duration<double>(FBoard->IdleSeconds);
+        while (!Stopped() && std::chrono::steady_clock::now() < Until) platform::Sleep(10);
+    }
+
     TRunBoard* FBoard;
     TThreadSlot* FSlot = nullptr;
     uint32_t FBase = 0;
@@ -278,6 +305,7 @@ public:
     void LoopBegins() {
         if (FBoard->Freeze != nullptr) FBoard->Freeze->LoopBegins(false);
         FBoard->ReadersInLoop.fetch_add(1, std::memory_order_relaxed);
+        BeginCounts(*FSlot);
     }
     void Removed(int32_t Value, int64_t MsgCount) noexcept {
         std::apply(
@@ -293,6 +321,7 @@ public:
         FSlot->Moved.store(MsgCount, std::memory_order_relaxed);
     }
     void LoopEnded(const testbench::TThreadResult& R) {
+        EndCounts(*FSlot);
         FBoard->ReadersInLoop.fetch_sub(1, std::memory_order_relaxed);
         if (FBoard->Freeze != nullptr) FBoard->Freeze->LoopEnded(false);
         FSlot->Result = R;
@@ -323,7 +352,11 @@ class TQueueRun<Q, TInstruments<I...>> final : public testbench::IRunQueue {
 public:
     TQueueRun(TRunBoard& Board, TQueueMaker<Q> Maker) : FBoard(Board), FMaker(std::move(Maker)) {}
 
-    void MakeQueue(int32_t Length, int32_t Writers) override { FQueue = FMaker(Length, Writers); }
+    void MakeQueue(int32_t Length, int32_t Writers) override {
+        FQueue = FMaker(Length, Writers);
+        if constexpr (requires(Q& Queue) { Queue.WakeAll(); })
+            FBoard.WakeReaders = [Queue = FQueue.get()] { Queue->WakeAll(); };
+    }
     platform::TThreadPtr<testbench::TTestThread> MakeWriter(const platform::HWND& Window) override {
         return platform::CreateSuspended<testbench::TQueueWriteThread<Q, TWriterProbe<I...>>>(
             Window, *FQueue, TWriterProbe<I...>(FBoard));
@@ -332,7 +365,10 @@ public:
         return platform::CreateSuspended<testbench::TQueueReadThread<Q, TReaderProbe<I...>>>(
             Window, *FQueue, TReaderProbe<I...>(FBoard));
     }
-    void FreeQueue() noexcept override { FQueue.reset(); }
+    void FreeQueue() noexcept override {
+        FBoard.WakeReaders = nullptr;
+        FQueue.reset();
+    }
 
 private:
     TRunBoard& FBoard;

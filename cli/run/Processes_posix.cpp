@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <cstring>
 #include <new>
@@ -19,9 +20,15 @@
 #include <utility>
 #include <vector>
 
+#include "cli/clock/Clock.h"
+#include "cli/measure/latency/AgeStamps.h"
+#include "cli/measure/rate/Rate.h"
+#include "cli/measure/rate/RateReport.h"
+#include "cli/measure/rate/Schedule.h"
 #include "peers/ipc/IpcPeers.h"
 #include "peers/ipc/SetUp.h"
 #include "peers/ValueCheck.h"
+#include "peers/Waiting.h"
 #include "platform/Affinity.h"
 #include "platform/Clock.h"
 #include "platform/Exceptions.h"
@@ -197,6 +204,8 @@ struct alignas(64) TChildSlot {
     testbench::TThreadResult Result{};
     char PinError[TextBytes] = {};
     char Error[TextBytes] = {};  // Failed: why
+    double CpuSeconds = 0;       // processor time of its loop (user and system)
+    peers::TWaitTally Waits;     // its waiting calls (--wait)
     alignas(64) std::atomic<int64_t> Moved{0};  // readers: values removed so far
 };
 
@@ -279,6 +288,104 @@ private:
     void* FAddress = nullptr;
 };
 
+// ---- --rate: the offered load's notes ---------------------------------------
+
+// An anonymous shared mapping, made before the children are forked and
+// touched then (no page is first touched in a run): each writer's TRateSlot
+// (its schedule's start, its last send, its lateness), and by writer and
+// sampled sequence number (TAgeStamps: every k-th past the cap) the tick at
+// which each value went out (just before its first Insert) and the end tick
+// of the Remove that took it (0: not removed). Each writer writes its slot
+// and its sends, each reader the removals of the values it took; the parent
+// reads them after every child has finished (the State release/acquire).
+//
+// The ticks are the time-stamp counter's, as in a thread run: one counter for
+// every CPU of the machine, so of every process on it (a thread run already
+// ages a value sent on one CPU by a reader on another). Its rate is the one
+// the parent measured before the first run; the children have it from the
+// fork.
+class TRateArea {
+public:
+    TRateArea(double Offered, int32_t Writers, int64_t Links)
+        : Offered(Offered),
+          TicksPerNs(rbbench::TicksPerNs()),
+          PeriodTicks(1e9 * TicksPerNs / Offered),
+          FWriters(Writers),
+          FSampling(Writers, Links, [this](size_t N) { return Map(N); }) {}
+    TRateArea(const TRateArea&) = delete;
+    TRateArea& operator=(const TRateArea&) = delete;
+    ~TRateArea() {
+        if (FAddress != nullptr) ::munmap(FAddress, FBytes);
+    }
+
+    const double Offered;      // values per second per writer
+    const double TicksPerNs;
+    const double PeriodTicks;  // between two send times
+
+    const TAgeStamps& Sampling() const noexcept { return FSampling; }
+    // Writer W's (0-based) slot, send ticks and removal ticks.
+    TRateSlot& Slot(int32_t W) const noexcept { return static_cast<TRateSlot*>(FAddress)[W]; }
+    uint64_t* Sent(int32_t W) const noexcept { return FSent + static_cast<size_t>(W) * FSampling.PerWriter(); }
+    uint64_t* Removed(int32_t W) const noexcept { return FRemoved + static_cast<size_t>(W) * FSampling.PerWriter(); }
+
+    // A reader took Value at End: its removal, when it is a sampled value
+    // some writer sent (a faulty queue's invented one is not aged).
+    void NoteRemoved(const peers::TValueCode& Code, int64_t Links, int32_t Value, uint64_t End) const noexcept {
+        const uint32_t W = Code.WriterOf(Value), Seq = Code.SeqOf(Value);
+        if (W < static_cast<uint32_t>(FWriters) && Seq >= 1 && Seq <= Links && FSampling.Stamped(Seq))
+            Removed(static_cast<int32_t>(W))[FSampling.IndexOf(Seq)] = End;
+    }
+
+    // The run's figures, as a thread run's (TRateLoop::Collect): Sent[W] the
+    // values writer W + 1 sent. No process is frozen, so every aged value is
+    // among the "others", and its age from the Insert is taken from its send.
+    std::shared_ptr<TRateFigures> Figures(const std::vector<int64_t>& SentBy) const {
+        auto F = std::make_shared<TRateFigures>();
+        F->Offered = Offered;
+        F->TicksPerNs = TicksPerNs;
+        const std::vector<uint8_t> NotFrozen(FSampling.PerWriter(), 0);
+        for (int32_t W = 0; W < FWriters; ++W) {
+            const TRateSlot& S = Slot(W);
+            const int64_t Sent = SentBy[static_cast<size_t>(W)];
+            TRateFigures::TWriter Fig;
+            Fig.Number = W + 1;
+            Fig.Sent = Sent;
+            Fig.Achieved = AchievedRate(Sent, S.Start, S.LastSend, TicksPerNs, Offered);
+            Fig.Late = S.Late;
+            F->Writers.push_back(std::move(Fig));
+            AgeWriterValues(TSchedule{S.Start, PeriodTicks}, Sent, FSampling, this->Sent(W), Removed(W),
+                            NotFrozen.data(), *F);
+        }
+        return F;
+    }
+
+private:
+    static size_t Up(size_t N) noexcept { return (N + 63) / 64 * 64; }
+    // The mapping: the writers' slots, then N send ticks, then N removal
+    // ticks; the send ticks are the stamps' storage.
+    uint64_t* Map(size_t N) {
+        const size_t SlotBytes = Up(sizeof(TRateSlot) * static_cast<size_t>(FWriters));
+        FBytes = SlotBytes + 2 * N * sizeof(uint64_t);
+        FAddress = ::mmap(nullptr, FBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (FAddress == MAP_FAILED) {
+            FAddress = nullptr;
+            throw std::runtime_error(std::string("cannot map the offered load's notes: ") + std::strerror(errno));
+        }
+        for (int32_t W = 0; W < FWriters; ++W) new (static_cast<TRateSlot*>(FAddress) + W) TRateSlot;
+        FSent = reinterpret_cast<uint64_t*>(static_cast<unsigned char*>(FAddress) + SlotBytes);
+        FRemoved = FSent + N;
+        std::memset(FSent, 0, 2 * N * sizeof(uint64_t));  // touched here, before the run
+        return FSent;
+    }
+
+    const int32_t FWriters;
+    void* FAddress = nullptr;
+    size_t FBytes = 0;
+    uint64_t* FSent = nullptr;
+    uint64_t* FRemoved = nullptr;
+    TAgeStamps FSampling;  // last: its storage is the mapping
+};
+
 // ---- a child's loop -----------------------------------------------------------
 
 // A queue of peers/ipc in the loops' call shape: Insert and Remove give the
@@ -306,6 +413,59 @@ private:
     }
 };
 
+// The same with the waiting calls (--wait; peers::ipc::CanWait): each tries
+// once, then waits up to peers::WaitBound, counted in peers::WaitTally as the
+// waiting calls between threads are (peers/Waiting.h); RemoveNow does not
+// wait (the reader's end test).
+template <class Q>
+struct TWaitCallShape {
+    Q& Queue;
+    int32_t Insert(int32_t V) {
+        return Checked(peers::detail::Counted<Q>(Queue.TryPush(V) ? 1 : 0,
+                                                 [&] { return Queue.PushWait(V, peers::WaitBound) ? 1 : 0; }));
+    }
+    int32_t Remove(int32_t& V) {
+        return Checked(peers::detail::Counted<Q>(peers::ipc::TryPopValue(Queue, V) ? 1 : 0,
+                                                 [&] { return Queue.PopWait(V, peers::WaitBound) ? 1 : 0; }));
+    }
+    int32_t RemoveNow(int32_t& V) { return Checked(peers::ipc::TryPopValue(Queue, V) ? 1 : 0); }
+
+private:
+    int32_t Checked(int32_t Moved) const {
+        if (Moved == 0 && peers::ipc::FoundCorrupt(Queue)) throw TQueueCorrupt{};
+        return Moved;
+    }
+};
+
+// The waiting reader's loop: a waiting call until it finds nothing after
+// every writer is done (the end test as ReaderLoop's below, the second call
+// without waiting). WaitCount counts the waiting calls that came back empty
+// (their bound passed, or the last writer's WakeAll).
+template <class Calls, class Removed>
+void WaitingReaderLoop(Calls& Q, int32_t Writers, const std::atomic<int32_t>& Done, Removed&& Took,
+                       testbench::TThreadResult& R) {
+    int64_t MsgCount = 0, WaitCount = 0;
+    int32_t Value = 0;
+    platform::QueryPerformanceCounter(R.StartTime);
+    for (;;) {
+        if (Q.Remove(Value) != 0) {
+            Took(Value, ++MsgCount, true);
+            continue;
+        }
+        if (Done.load(std::memory_order_acquire) == Writers) {
+            if (Q.RemoveNow(Value) != 0) {
+                Took(Value, ++MsgCount, true);
+                continue;
+            }
+            break;
+        }
+        ++WaitCount;
+    }
+    platform::QueryPerformanceCounter(R.StopTime);
+    R.MsgCount = MsgCount;
+    R.WaitCount = WaitCount;
+}
+
 // The writer's probe: the values 1..N, with their writer in the high bits
 // under --verify, as a writer thread's; the parent's stop request.
 struct TWriterProbe {
@@ -313,6 +473,56 @@ struct TWriterProbe {
     const std::atomic<bool>* Stop = nullptr;
     int32_t Value(int32_t V) const noexcept { return static_cast<int32_t>(Base | static_cast<uint32_t>(V)); }
     bool Stopped() const noexcept { return Stop->load(std::memory_order_relaxed); }
+};
+
+// The writer's probe under --rate: before each value (or batch) it waits
+// until the value is due on its schedule, as a writer thread's does
+// (TRateLoop::TWriter: the schedule starts as the first value is about to go
+// out), and notes its lateness, its last send, and for a sampled value the
+// tick at which it went out. A stop is asked for before every value.
+struct TRateWriterProbe : TWriterProbe {
+    static constexpr bool PollsEachValue = true;
+    const TRateArea* Rate = nullptr;
+    TRateSlot* Slot = nullptr;
+    uint64_t* SentAt = nullptr;
+    TSchedule Schedule{0, 1};
+    TWakeMargin Margin;
+    double TicksPerUs = 1000;
+
+    TRateWriterProbe(const TWriterProbe& P, const TRateArea& Area, int32_t Number)
+        : TWriterProbe(P),
+          Rate(&Area),
+          Slot(&Area.Slot(Number - 1)),
+          SentAt(Area.Sent(Number - 1)),
+          Schedule{0, Area.PeriodTicks},
+          TicksPerUs(Area.TicksPerNs * 1000) {}
+
+    int32_t Value(int32_t V) noexcept {
+        Send(static_cast<uint32_t>(V), 1);
+        return TWriterProbe::Value(V);
+    }
+    // A batch goes when its last value is due; each value's lateness is
+    // taken against its own send time.
+    void Values(int32_t V, int32_t K, int32_t* Out) noexcept {
+        Send(static_cast<uint32_t>(V), K);
+        for (int32_t I = 0; I < K; ++I) Out[I] = TWriterProbe::Value(V + I);
+    }
+
+private:
+    void Send(uint32_t First, int32_t K) noexcept {
+        if (First == 1) Schedule.Start = Slot->Start = Ticks();
+        const uint32_t Last = First + static_cast<uint32_t>(K) - 1;
+        const uint64_t Now = WaitUntilDue(
+            Schedule.Due(Last), TicksPerUs, Margin, &Ticks, [](uint32_t Us) { platform::SleepMicroseconds(Us); },
+            [this] { return Stopped(); }, [] { platform::SwitchToThread(); });
+        const TAgeStamps& Sampling = Rate->Sampling();
+        for (uint32_t Seq = First; Seq <= Last; ++Seq) {
+            const uint64_t Due = Schedule.Due(Seq);
+            Slot->Late.Record(Now > Due ? Now - Due : 0);
+            if (Sampling.Stamped(Seq)) SentAt[Sampling.IndexOf(Seq)] = Now;
+        }
+        Slot->LastSend = Now;
+    }
 };
 
 // The reader's loop of a reader thread (testbench::ReaderLoop, and
@@ -331,7 +541,7 @@ void ReaderLoop(Queue& Q, int32_t Writers, int32_t Batch, int32_t* Buffer, const
     // One call: false when it found the queue empty.
     const auto Take = [&] {
         const int32_t Got = Batch > 1 ? Q.RemoveMany(Buffer, Batch) : Q.Remove(Buffer[0]);
-        for (int32_t I = 0; I < Got; ++I) Took(Buffer[I], ++MsgCount);
+        for (int32_t I = 0; I < Got; ++I) Took(Buffer[I], ++MsgCount, I == 0);
         return Got > 0;
     };
     platform::QueryPerformanceCounter(R.StartTime);
@@ -353,8 +563,8 @@ void ReaderLoop(Queue& Q, int32_t Writers, int32_t Batch, int32_t* Buffer, const
 // itself, checks in, waits for the start flag, runs its loop, leaves its
 // result in its slot; never returns.
 template <class Q>
-[[noreturn]] void ChildMain(const TControlArea& C, const std::string& Segment, const TRunPlan& Plan, bool Writer,
-                            int32_t Number, pid_t Parent) {
+[[noreturn]] void ChildMain(const TControlArea& C, const TRateArea* Rate, const std::string& Segment,
+                            const TRunPlan& Plan, bool Writer, int32_t Number, pid_t Parent) {
     BecomeChild(Parent);
     TChildSlot& Me = C.Slot(Writer, Number);
     TControlHead& Head = C.Head();
@@ -369,9 +579,13 @@ template <class Q>
             Me.Pinned = Why.empty();
         }
         std::optional<peers::TValueCode> ValueCode;
-        if (Plan.Verify) ValueCode = peers::TValueCode::For(S.WritersCount, S.LinksPerWriter);
+        // Values carry their writer under --verify, and under --rate (the
+        // reader notes each value's removal by writer and sequence number).
+        if (Plan.Verify || Rate != nullptr) ValueCode = peers::TValueCode::For(S.WritersCount, S.LinksPerWriter);
+        if ((Plan.Verify || Rate != nullptr) && !ValueCode)
+            throw std::runtime_error("the values cannot carry their writer with this many writers and links");
         std::optional<peers::TReaderCheck> Check;
-        if (ValueCode && !Writer) Check.emplace(*ValueCode, S.WritersCount, S.LinksPerWriter);
+        if (Plan.Verify && !Writer) Check.emplace(*ValueCode, S.WritersCount, S.LinksPerWriter);
         // Values per call, as a thread's (testbench::TTestThread): --batch,
         // or as many as the run has for this process when fewer.
         const int64_t Has = Writer ? S.LinksPerWriter : S.LinksPerWriter * int64_t{S.WritersCount};
@@ -383,22 +597,65 @@ template <class Q>
         Head.CheckedIn.fetch_add(1, std::memory_order_acq_rel);
         while (!Head.Start.load(std::memory_order_acquire)) platform::SwitchToThread();
         Me.Cpu = platform::CurrentCpu();
-        TCallShape<Q> Calls{Queue};
-        if (Writer) {
-            TWriterProbe P{ValueCode ? ValueCode->Base(Number - 1) : 0u, &Head.Stop};
-            testbench::RunWriterLoop(Calls, S.LinksPerWriter, Batch, Buffer.data(), P, R);
-            // After the last insert has committed; a full barrier, as the
-            // writer thread's InterlockedIncrement.
-            Head.WritersDone.fetch_add(1, std::memory_order_seq_cst);
-        } else {
-            ReaderLoop(Calls, S.WritersCount, Batch, Buffer.data(), Head.WritersDone,
-                       [&](int32_t Value, int64_t MsgCount) {
-                           if (Check) Check->Receive(Value);
-                           Me.Moved.store(MsgCount, std::memory_order_relaxed);
-                       },
-                       R);
-            if (Check) C.PutTallies(Number, *Check);
+        if (Writer && Plan.IdleSeconds > 0) {
+            // --idle-seconds: the readers find the queue empty meanwhile.
+            const auto Until =
+                std::chrono::steady_clock::now() + std::chrono::duration<double>(Plan.IdleSeconds);
+            while (!Head.Stop.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < Until)
+                platform::Sleep(10);
         }
+        if (Writer && Rate != nullptr) platform::PreciseSleeps();  // a late wake-up is lateness
+        uint64_t CallEnd = 0;  // --rate: the end of the call that took the value
+        const auto Took = [&](int32_t Value, int64_t MsgCount, bool FirstOfCall) {
+            if (Rate != nullptr) {
+                if (FirstOfCall) CallEnd = Ticks();
+                Rate->NoteRemoved(*ValueCode, S.LinksPerWriter, Value, CallEnd);
+            }
+            if (Check) Check->Receive(Value);
+            Me.Moved.store(MsgCount, std::memory_order_relaxed);
+        };
+        peers::WaitTally = {};
+        const double CpuAtStart = platform::ThreadCpuSeconds();
+        const auto Loop = [&](auto& Calls, bool Waiting) {
+            if (Writer) {
+                const TWriterProbe P{ValueCode ? ValueCode->Base(Number - 1) : 0u, &Head.Stop};
+                const auto Send = [&](auto& Probe) {
+                    if constexpr (requires(int32_t V) { Calls.RemoveNow(V); })
+                        testbench::WriterLoop(Calls, S.LinksPerWriter, Probe, R);  // --wait: one value a call
+                    else
+                        testbench::RunWriterLoop(Calls, S.LinksPerWriter, Batch, Buffer.data(), Probe, R);
+                };
+                if (Rate != nullptr) {
+                    TRateWriterProbe Paced(P, *Rate, Number);
+                    Send(Paced);
+                } else {
+                    TWriterProbe Plain = P;
+                    Send(Plain);
+                }
+                // After the last insert has committed; a full barrier, as the
+                // writer thread's InterlockedIncrement. The last writer done
+                // wakes the readers blocked in waiting calls.
+                const int32_t Done = Head.WritersDone.fetch_add(1, std::memory_order_seq_cst) + 1;
+                if constexpr (requires { Calls.Queue.WakeAll(); })
+                    if (Waiting && Done == S.WritersCount) Calls.Queue.WakeAll();
+            } else if constexpr (requires(int32_t V) { Calls.RemoveNow(V); }) {
+                WaitingReaderLoop(Calls, S.WritersCount, Head.WritersDone, Took, R);
+            } else {
+                ReaderLoop(Calls, S.WritersCount, Batch, Buffer.data(), Head.WritersDone, Took, R);
+            }
+        };
+        if (!Plan.Wait) {
+            TCallShape<Q> Calls{Queue};
+            Loop(Calls, false);
+        } else if constexpr (peers::ipc::CanWait<Q>) {
+            TWaitCallShape<Q> Calls{Queue};
+            Loop(Calls, true);
+        } else {
+            throw std::runtime_error(std::string(Q::Name) + " has no blocking call (--wait)");
+        }
+        Me.CpuSeconds = platform::ThreadCpuSeconds() - CpuAtStart;
+        Me.Waits = peers::WaitTally;
+        if (!Writer && Check) C.PutTallies(Number, *Check);
         Me.Result = R;
         Me.State.store(Finished, std::memory_order_release);
     } catch (const TQueueCorrupt&) {
@@ -474,6 +731,10 @@ TThreadFigures Figures(const TChildSlot& Slot) {
     F.WaitCount = R.WaitCount;
     F.Seconds = static_cast<double>(R.StopTime - R.StartTime) / static_cast<double>(testbench::Frequency);
     F.Bandwidth = static_cast<double>(testbench::Bandwidth(R.MsgCount, R.StartTime, R.StopTime, testbench::Frequency));
+    F.CpuSeconds = Slot.CpuSeconds;
+    F.WaitCalls = Slot.Waits.Calls;
+    F.WaitMissed = Slot.Waits.Missed;
+    F.WaitSlept = Slot.Waits.Slept;
     return F;
 }
 
@@ -488,6 +749,10 @@ TRunRecord RunOver(const TRunPlan& Plan, const TLogSink& Sink) {
     Record.Length = S.RingBufferLength;
     Record.Batch = S.Batch;
     Record.Bulk = peers::BulkName<Q>();  // a child's InsertMany and RemoveMany: the queue's own, or a loop
+    Record.Wait = Plan.Wait;
+    Record.IdleSeconds = Plan.IdleSeconds;
+    if constexpr (!peers::ipc::CanWait<Q>)
+        if (Plan.Wait) throw std::runtime_error(std::string(Q::Name) + " has no blocking call (--wait)");
     const auto Log = [&](const std::string& Line) {
         Record.Log.push_back(Line);
         if (Sink) Sink(Line);
@@ -502,6 +767,7 @@ TRunRecord RunOver(const TRunPlan& Plan, const TLogSink& Sink) {
     // Destroyed in reverse: the children killed and reaped first, then the
     // segment's name removed, then the control area unmapped.
     std::optional<TControlArea> Area;
+    std::optional<TRateArea> Rate;  // --rate
     peers::ipc::TJanitor Janitor;  // removes the segment should this process die
     std::optional<Q> Queue;
     std::optional<TSegmentGuard<Q>> Guard;
@@ -512,6 +778,7 @@ TRunRecord RunOver(const TRunPlan& Plan, const TLogSink& Sink) {
     try {
         CheckForkable();
         Area.emplace(W, R, Plan.Verify);
+        if (Plan.Rate > 0) Rate.emplace(Plan.Rate, W, S.LinksPerWriter);
         if (Plan.BeforeInitialize) Plan.BeforeInitialize(S.RingBufferLength);
         Segment = NewSegmentName("q");
         Janitor.Start(&Q::Unlink, {Segment});
@@ -529,7 +796,7 @@ TRunRecord RunOver(const TRunPlan& Plan, const TLogSink& Sink) {
                 testbench::PluralSuffix(N) + "...");
             for (int32_t I = 1; I <= N; ++I) {
                 if (Plan.BeforeCreateThread) Plan.BeforeCreateThread(Writer, I);
-                Pids.push_back(Children.Start([&] { ChildMain<Q>(*Area, Segment, Plan, Writer, I, Parent); }));
+                Pids.push_back(Children.Start([&] { ChildMain<Q>(*Area, Rate ? &*Rate : nullptr, Segment, Plan, Writer, I, Parent); }));
             }
         }
     } catch (...) {
@@ -594,7 +861,8 @@ TRunRecord RunOver(const TRunPlan& Plan, const TLogSink& Sink) {
     int32_t WritersLogged = 0, ReadersLogged = 0;
     int64_t TotalWritten = 0, TotalRead = 0;
     bool StopSent = false;
-    Watchdog = TWatchdog(Plan.WatchdogSeconds);
+    // --idle-seconds: nothing moves while the writers wait, by design.
+    Watchdog = TWatchdog(Plan.WatchdogSeconds + static_cast<int32_t>(std::ceil(Plan.IdleSeconds)));
     while (ReadersLogged < R) {
         if (!StopSent && Plan.StopRequested && Plan.StopRequested()) {
             Head.Stop.store(true, std::memory_order_relaxed);
@@ -660,6 +928,11 @@ TRunRecord RunOver(const TRunPlan& Plan, const TLogSink& Sink) {
         std::vector<const peers::TReaderCheck*> Of;
         for (const auto& Check : Checks) Of.push_back(&Check);
         Record.Check = peers::Combine(W, S.LinksPerWriter, Of);
+    }
+    if (Rate) {
+        std::vector<int64_t> Sent;
+        for (const auto& F : Record.Writers) Sent.push_back(F.MsgCount);
+        Record.Rate = Rate->Figures(Sent);
     }
     return Record;
 }

@@ -8,6 +8,7 @@
 #include "cli/measure/freeze/FreezeRun.h"
 #include "cli/measure/freeze/StallMonitor.h"
 #include "peers/Peers.h"
+#include "peers/Waiting.h"
 #include "platform/Messages.h"
 #include "platform/Text.h"
 #include "testbench/RunController.h"
@@ -74,6 +75,10 @@ TThreadFigures Figures(const TThreadSlot& Slot) {
     F.WaitCount = R.WaitCount;
     F.Seconds = static_cast<double>(R.StopTime - R.StartTime) / static_cast<double>(testbench::Frequency);
     F.Bandwidth = static_cast<double>(testbench::Bandwidth(R.MsgCount, R.StartTime, R.StopTime, testbench::Frequency));
+    F.CpuSeconds = Slot.CpuSeconds;
+    F.WaitCalls = Slot.Waits.Calls;
+    F.WaitMissed = Slot.Waits.Missed;
+    F.WaitSlept = Slot.Waits.Slept;
     return F;
 }
 
@@ -162,6 +167,8 @@ TRunRecord RunWith(const TRunPlan& Plan, testbench::IRunQueue& Queue, TRunBoard&
     Record.Pin = PinName(Board.Placement.Pin);
     Record.Length = S.RingBufferLength;
     Record.Batch = S.Batch;
+    Record.Wait = Plan.Wait;
+    Record.IdleSeconds = Plan.IdleSeconds;
     for (int32_t I = 0; I < Board.Writers + Board.Readers; ++I) {
         const TThreadSlot& Slot = I < Board.Writers ? Board.WriterSlots[I] : Board.ReaderSlots[I - Board.Writers];
         if (!Slot.PinError.empty()) throw std::runtime_error("--pin: " + Slot.PinError);
@@ -175,7 +182,12 @@ TRunRecord RunNamed(const std::string& Name, const TRunPlan& Plan, const TLogSin
     TRunRecord Record;
     const bool Known = peers::WithName(Name, [&](auto Tag) {
         using Q = typename decltype(Tag)::type;
-        Record = RunQueue<Q>(Plan, DefaultMaker<Q>(), Log);
+        if (!Plan.Wait)
+            Record = RunQueue<Q>(Plan, DefaultMaker<Q>(), Log);
+        else if constexpr (peers::CanWait<Q>)
+            Record = RunQueue<peers::Waiting<Q>>(Plan, DefaultMaker<peers::Waiting<Q>>(), Log);
+        else
+            throw std::invalid_argument(Name + " has no blocking call (--wait)");
     });
     if (!Known) throw std::invalid_argument("no queue called " + Name);
     return Record;

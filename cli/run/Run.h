@@ -43,6 +43,11 @@ struct TRunPlan {
     bool Verify = false;
     bool Latency = false;
     double Rate = 0;  // --rate: values per second per writer; 0: none (needs Latency)
+    // --wait: readers (and writers, when full) make the queue's waiting calls
+    // (peers/Waiting.h, peers/ipc/IpcPeers.h); a queue without them cannot run.
+    bool Wait = false;
+    // --idle-seconds: the writers wait this long before their loops.
+    double IdleSeconds = 0;
     TFreezeWho FreezeWho = TFreezeWho::All;
     TPlacement Placement;  // each thread's CPU; none: the scheduler's
     std::optional<TFreezeSetting> Freeze;
@@ -78,6 +83,7 @@ TRunRecord RunQueue(const TRunPlan& Plan, const TQueueMaker<Q>& Maker, const TLo
     const auto& S = Plan.Settings;
     TRunBoard Board(S.WritersCount, S.ReadersCount, S.LinksPerWriter, Plan.Verify, Plan.Latency || Plan.Rate > 0,
                     Plan.Placement, Plan.Rate);
+    Board.IdleSeconds = Plan.IdleSeconds;
     auto Run = [&](auto& Queue) {
         TRunRecord R = RunWith(Plan, Queue, Board, Log);
         R.Queue = Q::Name;

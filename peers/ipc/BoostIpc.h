@@ -7,18 +7,23 @@
 // Inside, every call takes one process-shared mutex (a plain pthread mutex,
 // not a robust one) with a blocking lock: a process that stops while it holds
 // it stops every other, and one that dies holding it leaves it locked for
-// good.
+// good. The waiting calls are timed_send and timed_receive (which wait on
+// the queue's process-shared condition variables); WakeAll sends WakeValue
+// messages (as many as fit, up to 128), which PopWait takes and drops.
 
 #include <boost/interprocess/exceptions.hpp>
 #include <boost/interprocess/ipc/message_queue.hpp>
 #include <boost/interprocess/permissions.hpp>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
 
 #include "RingBuffer/RingBuffer.h"
+#include "peers/Waiting.h"
 #include "peers/ipc/IpcCommon.h"
 
 namespace peers::ipc {
@@ -103,10 +108,42 @@ public:
 
     int32_t Capacity() const noexcept { return static_cast<int32_t>(FQueue->get_max_msg()); }
 
+    bool PushWait(int32_t V, std::chrono::nanoseconds Timeout) noexcept {
+        try {
+            return FQueue->timed_send(&V, sizeof V, 0, Deadline(Timeout));
+        } catch (...) {
+            return false;
+        }
+    }
+    // False when the time-out passed, or it took a WakeValue.
+    bool PopWait(int32_t& V, std::chrono::nanoseconds Timeout) noexcept {
+        try {
+            int32_t Got = 0;
+            boost::interprocess::message_queue::size_type Size = 0;
+            unsigned Priority = 0;
+            if (!FQueue->timed_receive(&Got, sizeof Got, Size, Priority, Deadline(Timeout)) || Size != sizeof Got ||
+                Got == WakeValue)
+                return false;
+            V = Got;
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+    void WakeAll() noexcept {
+        for (int I = 0; I < 128 && TryPush(WakeValue); ++I) {
+        }
+    }
+
 private:
     explicit BoostIpc(std::unique_ptr<boost::interprocess::message_queue> Q) noexcept : FQueue(std::move(Q)) {}
 
     static std::string SystemName(const std::string& Segment) { return "boostipc." + Segment; }
+    // Boost 1.74's timed calls take an absolute universal time.
+    static boost::posix_time::ptime Deadline(std::chrono::nanoseconds Timeout) {
+        return boost::posix_time::microsec_clock::universal_time() +
+               boost::posix_time::microseconds(std::chrono::duration_cast<std::chrono::microseconds>(Timeout).count());
+    }
 
     std::unique_ptr<boost::interprocess::message_queue> FQueue;
 };

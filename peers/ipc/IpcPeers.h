@@ -73,6 +73,8 @@
 // The registry is a list of types, so a harness written as a template over the
 // queue calls each queue directly, with no virtual call per operation.
 
+#include <chrono>
+#include <concepts>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -80,6 +82,7 @@
 #include <vector>
 
 #include "peers/Bulk.h"
+#include "peers/Waiting.h"
 #include "peers/ipc/BoostIpc.h"
 #include "peers/ipc/OurShared.h"
 #include "peers/ipc/PosixMq.h"
@@ -117,6 +120,33 @@ bool WithName(std::string_view Name, Fn&& F) {
         }
     });
     return Found;
+}
+
+// Whether Q has waiting calls (bool PushWait(int32_t, std::chrono::nanoseconds),
+// bool PopWait(int32_t&, std::chrono::nanoseconds): false when the time-out
+// passed or WakeAll ended the wait) and void WakeAll(), which wakes the
+// readers blocked in PopWait: ours (TkoSharedRingBuffer's waiting calls),
+// posixmq (mq_timedsend, mq_timedreceive), boostipc (timed_send,
+// timed_receive), robustmutex (its condition variables). vyukovshm has none.
+// Queues whose WakeAll sends peers::WakeValue drop it in PopWait only: a
+// caller that also calls TryPop drops it there (TryPopValue).
+template <typename Q>
+concept CanWait = requires(Q& Queue, int32_t& Out, int32_t In, std::chrono::nanoseconds T) {
+    { Queue.PushWait(In, T) } -> std::convertible_to<bool>;
+    { Queue.PopWait(Out, T) } -> std::convertible_to<bool>;
+    Queue.WakeAll();
+};
+
+// TryPop, dropping WakeValues: false when nothing else is left.
+template <typename Q>
+bool TryPopValue(Q& Queue, int32_t& V) noexcept {
+    int32_t Got = 0;
+    while (Queue.TryPop(Got))
+        if (Got != peers::WakeValue) {
+            V = Got;
+            return true;
+        }
+    return false;
 }
 
 // Whether Queue's calls found its memory corrupt (queues that cannot tell:

@@ -4,11 +4,13 @@
 // shape of peers/ipc/IpcPeers.h. The segment is /dev/shm/<Segment>, as
 // TkoSharedRingBuffer names it, so other code can open it directly.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <utility>
 
 #include "RingBuffer/SharedRingBuffer.h"
+#include "RingBuffer/WaitProtocol.h"
 #include "peers/ipc/IpcCommon.h"
 
 namespace peers::ipc {
@@ -55,6 +57,16 @@ public:
     int32_t InsertMany(const int32_t* Values, int32_t N) noexcept { return Moved(FQueue.InsertMany(Values, N)); }
     int32_t RemoveMany(int32_t* Values, int32_t Max) noexcept { return Moved(FQueue.RemoveMany(Values, Max)); }
     int32_t Capacity() const noexcept { return FQueue.Length(); }
+
+    // The waiting calls (false: the time-out passed, WakeAll, or corrupt).
+    bool PushWait(int32_t V, std::chrono::nanoseconds Timeout) noexcept { return Took(FQueue.InsertWait(V, Timeout)); }
+    bool PopWait(int32_t& V, std::chrono::nanoseconds Timeout) noexcept { return Took(FQueue.RemoveWait(V, Timeout)); }
+    void WakeAll() noexcept { FQueue.WakeAll(); }
+    // A waiting call spins, looking, this long before it sleeps.
+    static uint64_t SleepAfterTicks() noexcept {
+        return uint64_t{ringbuffer::protocol::SpinLooks} * ringbuffer::SpinTimeout.load(std::memory_order_relaxed);
+    }
+
     // True once a call found the segment corrupt.
     bool Corrupt() const noexcept { return FCorrupt; }
 

@@ -3,6 +3,11 @@
 // of priority 0, so first in, first out. Non-blocking (O_NONBLOCK): a send to
 // a full queue and a receive from an empty one fail with EAGAIN at once.
 //
+// The waiting calls (PushWait, PopWait) are mq_timedsend and mq_timedreceive
+// on a second descriptor of the same queue opened without O_NONBLOCK; WakeAll
+// sends WakeValue messages (as many as fit, up to 128), which PopWait takes
+// and drops.
+//
 // Limits: the kernel keeps the messages; every value is a system call each
 // way. Without privileges a queue holds at most /proc/sys/fs/mqueue/msg_max
 // messages (10 by default); a process with CAP_SYS_RESOURCE could ask for
@@ -15,14 +20,18 @@
 #include <mqueue.h>
 #include <sys/stat.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
 
+#include "peers/Waiting.h"
 #include "peers/ipc/IpcCommon.h"
 
 namespace peers::ipc {
@@ -50,6 +59,7 @@ public:
         PosixMq Result(Q);
         try {
             Result.ReadAttributes(Segment);
+            Result.OpenBlocking(Segment, Path);
         } catch (...) {
             ::mq_unlink(Path.c_str());
             throw;
@@ -67,6 +77,7 @@ public:
         }
         PosixMq Result(Q);
         Result.ReadAttributes(Segment);
+        Result.OpenBlocking(Segment, SystemPath(Segment));
         return Result;
     }
 
@@ -76,11 +87,14 @@ public:
     }
 
     PosixMq(PosixMq&& Other) noexcept
-        : FQueue(std::exchange(Other.FQueue, static_cast<mqd_t>(-1))), FCapacity(Other.FCapacity) {}
+        : FQueue(std::exchange(Other.FQueue, static_cast<mqd_t>(-1))),
+          FBlocking(std::exchange(Other.FBlocking, static_cast<mqd_t>(-1))),
+          FCapacity(Other.FCapacity) {}
     PosixMq& operator=(PosixMq&& Other) noexcept {
         if (this != &Other) {
             Close();
             FQueue = std::exchange(Other.FQueue, static_cast<mqd_t>(-1));
+            FBlocking = std::exchange(Other.FBlocking, static_cast<mqd_t>(-1));
             FCapacity = Other.FCapacity;
         }
         return *this;
@@ -113,6 +127,36 @@ public:
 
     int32_t Capacity() const noexcept { return FCapacity; }
 
+    // mq_timedsend: false when the time-out passed (or a call failed).
+    bool PushWait(int32_t V, std::chrono::nanoseconds Timeout) noexcept {
+        const timespec Until = Deadline(Timeout);
+        for (;;) {
+            if (::mq_timedsend(FBlocking, reinterpret_cast<const char*>(&V), sizeof V, 0, &Until) == 0) return true;
+            if (errno != EINTR) return false;  // ETIMEDOUT
+        }
+    }
+    // mq_timedreceive: false when the time-out passed, or it took a
+    // WakeValue (or a message of another size).
+    bool PopWait(int32_t& V, std::chrono::nanoseconds Timeout) noexcept {
+        const timespec Until = Deadline(Timeout);
+        int32_t Got = 0;
+        for (;;) {
+            const ssize_t N = ::mq_timedreceive(FBlocking, reinterpret_cast<char*>(&Got), sizeof Got, nullptr, &Until);
+            if (N == static_cast<ssize_t>(sizeof Got) && Got != WakeValue) {
+                V = Got;
+                return true;
+            }
+            if (N < 0 && errno == EINTR) continue;
+            return false;
+        }
+    }
+    // Wakes the receivers blocked in PopWait: WakeValue messages, as many as
+    // fit, up to 128.
+    void WakeAll() noexcept {
+        for (int I = 0; I < 128 && TryPush(WakeValue); ++I) {
+        }
+    }
+
     // The most messages a queue may hold here: /proc/sys/fs/mqueue/msg_max, or
     // Linux's default 10 when that cannot be read.
     static int32_t SystemMaxMessages() noexcept {
@@ -130,6 +174,22 @@ private:
 
     static std::string SystemPath(const std::string& Segment) { return "/posixmq." + Segment; }
 
+    void OpenBlocking(const std::string& Segment, const std::string& Path) {
+        FBlocking = ::mq_open(Path.c_str(), O_RDWR);
+        if (FBlocking == static_cast<mqd_t>(-1))
+            throw EIpcQueue(Name, Segment, std::string("cannot open it to wait: ") + std::strerror(errno));
+    }
+
+    // mq_timedsend and mq_timedreceive take a time on CLOCK_REALTIME.
+    static timespec Deadline(std::chrono::nanoseconds Timeout) noexcept {
+        timespec T{};
+        ::clock_gettime(CLOCK_REALTIME, &T);
+        const int64_t Ns = static_cast<int64_t>(T.tv_nsec) + Timeout.count() % 1'000'000'000;
+        T.tv_sec += static_cast<time_t>(Timeout.count() / 1'000'000'000 + Ns / 1'000'000'000);
+        T.tv_nsec = static_cast<long>(Ns % 1'000'000'000);
+        return T;
+    }
+
     // Refuses a queue whose messages are not 4 bytes (another program's).
     void ReadAttributes(const std::string& Segment) {
         mq_attr A{};
@@ -144,10 +204,12 @@ private:
 
     void Close() noexcept {
         if (FQueue != static_cast<mqd_t>(-1)) ::mq_close(FQueue);
-        FQueue = static_cast<mqd_t>(-1);
+        if (FBlocking != static_cast<mqd_t>(-1)) ::mq_close(FBlocking);
+        FQueue = FBlocking = static_cast<mqd_t>(-1);
     }
 
     mqd_t FQueue = static_cast<mqd_t>(-1);
+    mqd_t FBlocking = static_cast<mqd_t>(-1);  // the same queue, blocking: for the waiting calls
     int32_t FCapacity = 0;
 };
 

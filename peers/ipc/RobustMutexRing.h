@@ -15,6 +15,16 @@
 // a holder that is stopped (SIGSTOP, a debugger) or descheduled stops every
 // other caller until it runs again.
 //
+// Waiting (PushWait, PopWait, WakeAll): two process-shared condition
+// variables on the monotonic clock, NotEmpty and NotFull, as people add them
+// to such a ring: a reader waits on NotEmpty while the ring is empty, a
+// writer on NotFull while it is full; every push signals NotEmpty and every
+// pop NotFull, after unlocking (a signal with no waiter costs no system
+// call). WakeAll counts itself in the state and broadcasts both. A condition
+// variable cannot be made robust: a waiter killed inside pthread_cond_wait
+// stays counted in it, so a later signal may go to it and wake nobody, and
+// whoever waits next sleeps until its time-out (the waits here are bounded).
+//
 // Against the segment's own memory: the length is kept in the handle and
 // every slot index is taken modulo it, so no value found in the segment makes
 // a call touch memory outside its mapping.
@@ -25,8 +35,11 @@
 
 #include <pthread.h>
 
+#include <time.h>
+
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -64,6 +77,14 @@ public:
                 if (E == 0) E = ::pthread_mutexattr_setrobust(&A, PTHREAD_MUTEX_ROBUST);
                 if (E == 0) E = ::pthread_mutex_init(&S->Mutex, &A);
                 ::pthread_mutexattr_destroy(&A);
+            }
+            pthread_condattr_t C;
+            if (E == 0 && (E = ::pthread_condattr_init(&C)) == 0) {
+                E = ::pthread_condattr_setpshared(&C, PTHREAD_PROCESS_SHARED);
+                if (E == 0) E = ::pthread_condattr_setclock(&C, CLOCK_MONOTONIC);
+                if (E == 0) E = ::pthread_cond_init(&S->NotEmpty, &C);
+                if (E == 0) E = ::pthread_cond_init(&S->NotFull, &C);
+                ::pthread_condattr_destroy(&C);
             }
             if (E != 0) throw EIpcQueue(Name, Segment, std::string("cannot set up its mutex: ") + std::strerror(E));
             detail::Publish(M, Magic, Layout, Length);
@@ -106,8 +127,48 @@ public:
     ~RobustMutexRing() = default;  // the mapping unmaps; the mutex stays for the others
 
     // False when full, or when the mutex cannot be taken (ENOTRECOVERABLE).
-    bool TryPush(int32_t V) noexcept {
+    bool TryPush(int32_t V) noexcept { return Push(V, nullptr); }
+    // False when empty, or when the mutex cannot be taken.
+    bool TryPop(int32_t& V) noexcept { return Pop(V, nullptr); }
+
+    // The same, waiting up to Timeout for room or a value; false also after
+    // WakeAll.
+    bool PushWait(int32_t V, std::chrono::nanoseconds Timeout) noexcept {
+        const timespec Until = Deadline(Timeout);
+        return Push(V, &Until);
+    }
+    bool PopWait(int32_t& V, std::chrono::nanoseconds Timeout) noexcept {
+        const timespec Until = Deadline(Timeout);
+        return Pop(V, &Until);
+    }
+    void WakeAll() noexcept {
+        if (!Lock()) return;
+        ++FState->Wakes;
+        ::pthread_mutex_unlock(&FState->Mutex);
+        ::pthread_cond_broadcast(&FState->NotEmpty);
+        ::pthread_cond_broadcast(&FState->NotFull);
+    }
+
+    int32_t Capacity() const noexcept { return FLength; }
+
+    // How often a locker found the holder dead and recovered the mutex, over
+    // every process, since Create.
+    uint64_t OwnerDeaths() noexcept {
+        if (!Lock()) return 0;
+        const uint64_t N = FState->OwnerDeaths;
+        ::pthread_mutex_unlock(&FState->Mutex);
+        return N;
+    }
+
+private:
+    // Until: wait for room until then (monotonic clock); null: do not wait.
+    bool Push(int32_t V, const timespec* Until) noexcept {
         if (!Lock()) return false;
+        if (Until != nullptr && !WaitWhile(FState->NotFull, *Until, [&] {
+                return FState->Write.load(std::memory_order_relaxed) - FState->Read.load(std::memory_order_relaxed) >=
+                       static_cast<uint64_t>(FLength);
+            }))
+            return false;
         const uint64_t Read = FState->Read.load(std::memory_order_relaxed);
         const uint64_t Write = FState->Write.load(std::memory_order_relaxed);
         bool Pushed = false;
@@ -123,12 +184,16 @@ public:
             Pushed = true;
         }
         ::pthread_mutex_unlock(&FState->Mutex);
+        if (Pushed) ::pthread_cond_signal(&FState->NotEmpty);
         return Pushed;
     }
 
-    // False when empty, or when the mutex cannot be taken.
-    bool TryPop(int32_t& V) noexcept {
+    bool Pop(int32_t& V, const timespec* Until) noexcept {
         if (!Lock()) return false;
+        if (Until != nullptr && !WaitWhile(FState->NotEmpty, *Until, [&] {
+                return FState->Write.load(std::memory_order_relaxed) == FState->Read.load(std::memory_order_relaxed);
+            }))
+            return false;
         const uint64_t Read = FState->Read.load(std::memory_order_relaxed);
         const uint64_t Write = FState->Write.load(std::memory_order_relaxed);
         bool Popped = false;
@@ -140,34 +205,56 @@ public:
             Popped = true;
         }
         ::pthread_mutex_unlock(&FState->Mutex);
+        if (Popped) ::pthread_cond_signal(&FState->NotFull);
         return Popped;
     }
 
-    int32_t Capacity() const noexcept { return FLength; }
-
-    // How often a locker found the holder dead and recovered the mutex, over
-    // every process, since Create.
-    uint64_t OwnerDeaths() noexcept {
-        if (!Lock()) return 0;
-        const uint64_t N = FState->OwnerDeaths;
-        ::pthread_mutex_unlock(&FState->Mutex);
-        return N;
+    // Holding the mutex: waits on Cond while Blocked() says so, until Until,
+    // a WakeAll, or a mutex that cannot be taken again. True: go on (holding
+    // the mutex; Blocked() may still hold, which the caller tells); false:
+    // the mutex is not held any more.
+    template <class Fn>
+    bool WaitWhile(pthread_cond_t& Cond, const timespec& Until, Fn&& Blocked) noexcept {
+        const uint64_t Wakes = FState->Wakes;
+        while (Blocked() && FState->Wakes == Wakes) {
+            const int E = ::pthread_cond_timedwait(&Cond, &FState->Mutex, &Until);
+            if (E == EOWNERDEAD) {
+                ::pthread_mutex_consistent(&FState->Mutex);
+                ++FState->OwnerDeaths;
+            } else if (E == ETIMEDOUT) {
+                break;
+            } else if (E != 0) {
+                return false;  // ENOTRECOVERABLE: not held
+            }
+        }
+        return true;
     }
 
-private:
-    // Behind the control block: the mutex and the two counts on their own
-    // line(s) (they are only touched under the mutex), then the slots.
+    static timespec Deadline(std::chrono::nanoseconds Timeout) noexcept {
+        timespec T{};
+        ::clock_gettime(CLOCK_MONOTONIC, &T);
+        const int64_t Ns = static_cast<int64_t>(T.tv_nsec) + Timeout.count() % 1'000'000'000;
+        T.tv_sec += static_cast<time_t>(Timeout.count() / 1'000'000'000 + Ns / 1'000'000'000);
+        T.tv_nsec = static_cast<long>(Ns % 1'000'000'000);
+        return T;
+    }
+
+    // Behind the control block: the mutex, the counts and the condition
+    // variables on their own lines (the counts are only touched under the
+    // mutex), then the slots.
     struct TState {
         pthread_mutex_t Mutex;
         std::atomic<uint64_t> Read{0};   // values popped since Create
         std::atomic<uint64_t> Write{0};  // values pushed since Create
         uint64_t OwnerDeaths = 0;
+        uint64_t Wakes = 0;  // WakeAll calls: a wait ends once it changed
+        pthread_cond_t NotEmpty;
+        pthread_cond_t NotFull;
     };
-    // One line where the mutex is 40 bytes (x86_64); two where it is 48 (aarch64).
     static constexpr size_t StateBytes = (sizeof(TState) + 63) / 64 * 64;
 
     static constexpr char Magic[8] = "RbRobMx";
-    static constexpr uint32_t Layout = 1;
+    static constexpr uint32_t Layout = 2;  // 2: the condition variables
     static constexpr size_t StateOffset = sizeof(detail::TControl);
     static constexpr size_t SlotsOffset = StateOffset + StateBytes;
 
