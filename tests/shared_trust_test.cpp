@@ -39,8 +39,13 @@ void* operator new(std::size_t Bytes) {
     if (void* P = std::malloc(Bytes == 0 ? 1 : Bytes)) return P;
     throw std::bad_alloc();
 }
-// The library's operator delete frees with free(), and its other forms of new
-// call this one.
+// Its deletes free with free(). The standard library's would too, but a
+// sanitizer's run-time replaces them with its own, which would take the
+// malloc'd block for a mismatch. The other forms of new call this one.
+// (GCC sees free() where it inlines a delete and takes it for a mismatch.)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* P) noexcept { std::free(P); }
+void operator delete(void* P, std::size_t) noexcept { std::free(P); }
 
 using namespace ringbuffer;
 using namespace rbtest::proc;
@@ -197,6 +202,13 @@ INSTANTIATE_TEST_SUITE_P(
         // SIGBUS: its failure only; the others run and the table comes out
         RoomCase{"RbbenchComparesTheOthers",
                  [](Report& R) {
+                     // A sanitizer's run-time would catch that SIGBUS and
+                     // exit instead: let the signal end the process.
+                     for (const char* Var : {"ASAN_OPTIONS", "TSAN_OPTIONS"}) {
+                         const char* Old = std::getenv(Var);
+                         const std::string Options = std::string(Old != nullptr ? Old : "") + ":handle_sigbus=0";
+                         ::setenv(Var, Options.c_str(), 1);
+                     }
                      return ProgramRefuses(R,
                                            {RBBENCH_PATH, "--processes", "--compare", "--length", "200000", "--links",
                                             "1000"},
