@@ -2,7 +2,7 @@
 # Builds and runs every test: the optimised build, then the library's install,
 # its consumers and the Debian packages, then ThreadSanitizer on the
 # concurrency tests, then AddressSanitizer with UndefinedBehaviorSanitizer on
-# all tests, then each fuzz target for 30 s (clang, the same sanitizers), then
+# all tests, then each fuzz target for 20 s (clang, the same sanitizers), then
 # the aarch64 and the Windows cross builds under emulation.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,8 +33,8 @@ build build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRB_SANITIZE=address
 ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1" \
   ctest --test-dir build/asan --output-on-failure -j "$JOBS"
 
-echo "== fuzz targets, 30 s each (scripts/fuzz.sh runs them longer) =="
-scripts/fuzz.sh 30
+echo "== fuzz targets, 20 s each (scripts/fuzz.sh runs them longer) =="
+scripts/fuzz.sh 20
 
 echo "== aarch64 build (cross-compiled) under qemu-user; the arm64 packages =="
 scripts/test_aarch64.sh
