@@ -174,6 +174,22 @@ inline void NoteError(WorkerSlot& Me, const std::string& What) {
     if (Me.ErrorSet.compare_exchange_strong(None, 1)) std::snprintf(Me.Error, ErrorChars, "%s", What.c_str());
 }
 
+// Takes the next stream number for this writer and opens its slot; MaxStreams
+// (with StreamsUsedUp set) when every stream is used up.
+inline uint32_t OpenNextStream(Area& A, WorkerSlot& Me, int Position, int32_t Pid) {
+    const uint32_t Id = A.NextStream.fetch_add(1);
+    if (Id >= MaxStreams) {
+        A.StreamsUsedUp.store(1);
+        return MaxStreams;
+    }
+    StreamSlot& S = A.Streams[Id];
+    S.Writer.store(Position, std::memory_order_relaxed);
+    S.Pid.store(Pid, std::memory_order_relaxed);
+    S.State.store(StreamOpen, std::memory_order_release);
+    Me.Stream.store(Id, std::memory_order_relaxed);
+    return Id;
+}
+
 template <typename Q>
 int WriterLoop(const ChildPlan& P) {
     Q Queue = Q::Open(P.Segment);
@@ -183,16 +199,9 @@ int WriterLoop(const ChildPlan& P) {
     while (A.Go.load(std::memory_order_acquire) == 0) sched_yield();
     const int32_t Pid = static_cast<int32_t>(::getpid());
     for (;;) {
-        const uint32_t Id = A.NextStream.fetch_add(1);
-        if (Id >= MaxStreams) {
-            A.StreamsUsedUp.store(1);
-            return ExitStreamsUsedUp;
-        }
+        const uint32_t Id = OpenNextStream(A, Me, P.Position, Pid);
+        if (Id >= MaxStreams) return ExitStreamsUsedUp;
         StreamSlot& S = A.Streams[Id];
-        S.Writer.store(P.Position, std::memory_order_relaxed);
-        S.Pid.store(Pid, std::memory_order_relaxed);
-        S.State.store(StreamOpen, std::memory_order_release);
-        Me.Stream.store(Id, std::memory_order_relaxed);
         bool Stop = false;
         unsigned Failures = 0;
         for (uint32_t Seq = 1; Seq <= MaxSeq && !Stop; ++Seq) {
@@ -326,16 +335,9 @@ int WaitWriterLoop(const ChildPlan& P) {
     const int32_t Pid = static_cast<int32_t>(::getpid());
     uint32_t InBurst = 0;
     for (;;) {
-        const uint32_t Id = A.NextStream.fetch_add(1);
-        if (Id >= MaxStreams) {
-            A.StreamsUsedUp.store(1);
-            return ExitStreamsUsedUp;
-        }
+        const uint32_t Id = OpenNextStream(A, Me, P.Position, Pid);
+        if (Id >= MaxStreams) return ExitStreamsUsedUp;
         StreamSlot& S = A.Streams[Id];
-        S.Writer.store(P.Position, std::memory_order_relaxed);
-        S.Pid.store(Pid, std::memory_order_relaxed);
-        S.State.store(StreamOpen, std::memory_order_release);
-        Me.Stream.store(Id, std::memory_order_relaxed);
         StampEntry* Stamps = P.Stamps + static_cast<size_t>(Id) * StampRing;
         bool Stop = false;
         for (uint32_t Seq = 1; Seq <= MaxSeq && !Stop; ++Seq) {
