@@ -227,7 +227,7 @@ TCalibration CalibrationFacts() noexcept;
 inline constexpr int32_t ProbeBatch = 32;
 inline constexpr double FloorNs = 250;
 
-class TkoRingBuffer {
+class TkoRingBuffer : public wake::TAnyDurationWaits<TkoRingBuffer> {
 public:
     TkoRingBuffer() noexcept = default;
     // Destroy: gives the block back; a queue never initialised frees nothing.
@@ -278,24 +278,12 @@ public:
     // to its time-out. So a waiter that must stop gives its waits a finite
     // time-out, which bounds how long it may outlive the shutdown.
     void WakeAll() noexcept;
-    // Any std::chrono duration: rounded up to whole nanoseconds, held to
-    // what nanoseconds can say.
-    template <class Rep, class Period>
-    int32_t RemoveWait(int32_t& Value, std::chrono::duration<Rep, Period> Timeout) noexcept {
-        return RemoveWait(Value, wake::WaitTimeout(Timeout));
-    }
-    template <class Rep, class Period>
-    int32_t InsertWait(int32_t Value, std::chrono::duration<Rep, Period> Timeout) noexcept {
-        return InsertWait(Value, wake::WaitTimeout(Timeout));
-    }
-    template <class Rep, class Period>
-    int32_t RemoveManyWait(int32_t* Values, int32_t Max, std::chrono::duration<Rep, Period> Timeout) noexcept {
-        return RemoveManyWait(Values, Max, wake::WaitTimeout(Timeout));
-    }
-    template <class Rep, class Period>
-    int32_t InsertManyWait(const int32_t* Values, int32_t N, std::chrono::duration<Rep, Period> Timeout) noexcept {
-        return InsertManyWait(Values, N, wake::WaitTimeout(Timeout));
-    }
+    // The same for any std::chrono duration: rounded up to whole
+    // nanoseconds, held to what nanoseconds can say (Wake.h).
+    using TAnyDurationWaits::RemoveWait;
+    using TAnyDurationWaits::InsertWait;
+    using TAnyDurationWaits::RemoveManyWait;
+    using TAnyDurationWaits::InsertManyWait;
 
     TRingHeader* Header() const noexcept { return FRingBuffer; }
     TWakeWords& WakeWords() noexcept { return FWake; }

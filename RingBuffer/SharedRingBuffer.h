@@ -153,7 +153,7 @@ struct TOpenOptions {
     bool AcceptOtherOwner = false;
 };
 
-class TkoSharedRingBuffer {
+class TkoSharedRingBuffer : public wake::TAnyDurationWaits<TkoSharedRingBuffer> {
 public:
     // The result of Insert, Remove and Count that found the segment corrupt,
     // or that were called in a process of another PID namespace than the
@@ -219,22 +219,11 @@ public:
     int32_t InsertManyWait(const int32_t* Values, int32_t N, std::chrono::nanoseconds Timeout) noexcept;
     // Ends every wait on this segment at that moment, in every process.
     void WakeAll() noexcept;
-    template <class Rep, class Period>
-    int32_t RemoveWait(int32_t& Value, std::chrono::duration<Rep, Period> Timeout) noexcept {
-        return RemoveWait(Value, wake::WaitTimeout(Timeout));
-    }
-    template <class Rep, class Period>
-    int32_t InsertWait(int32_t Value, std::chrono::duration<Rep, Period> Timeout) noexcept {
-        return InsertWait(Value, wake::WaitTimeout(Timeout));
-    }
-    template <class Rep, class Period>
-    int32_t RemoveManyWait(int32_t* Values, int32_t Max, std::chrono::duration<Rep, Period> Timeout) noexcept {
-        return RemoveManyWait(Values, Max, wake::WaitTimeout(Timeout));
-    }
-    template <class Rep, class Period>
-    int32_t InsertManyWait(const int32_t* Values, int32_t N, std::chrono::duration<Rep, Period> Timeout) noexcept {
-        return InsertManyWait(Values, N, wake::WaitTimeout(Timeout));
-    }
+    // The same for any std::chrono duration (Wake.h).
+    using TAnyDurationWaits::RemoveWait;
+    using TAnyDurationWaits::InsertWait;
+    using TAnyDurationWaits::RemoveManyWait;
+    using TAnyDurationWaits::InsertManyWait;
     // The length, as this handle read it at Create or Open.
     int32_t Length() const noexcept { return FLength; }
     const std::string& Name() const noexcept { return FName; }

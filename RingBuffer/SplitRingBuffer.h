@@ -173,7 +173,7 @@ void SetUpSplitRing(TSplitHeader* Header, int32_t Length) noexcept;
 #endif
 
 #if RB_HAS_SPLIT_LAYOUT
-class TkoSplitRingBuffer {
+class TkoSplitRingBuffer : public wake::TAnyDurationWaits<TkoSplitRingBuffer> {
 public:
     TkoSplitRingBuffer() noexcept = default;
     // Gives the block back; a queue never initialised frees nothing.
@@ -198,22 +198,11 @@ public:
     int32_t RemoveManyWait(int32_t* Values, int32_t Max, std::chrono::nanoseconds Timeout) noexcept;
     int32_t InsertManyWait(const int32_t* Values, int32_t N, std::chrono::nanoseconds Timeout) noexcept;
     void WakeAll() noexcept;
-    template <class Rep, class Period>
-    int32_t RemoveWait(int32_t& Value, std::chrono::duration<Rep, Period> Timeout) noexcept {
-        return RemoveWait(Value, wake::WaitTimeout(Timeout));
-    }
-    template <class Rep, class Period>
-    int32_t InsertWait(int32_t Value, std::chrono::duration<Rep, Period> Timeout) noexcept {
-        return InsertWait(Value, wake::WaitTimeout(Timeout));
-    }
-    template <class Rep, class Period>
-    int32_t RemoveManyWait(int32_t* Values, int32_t Max, std::chrono::duration<Rep, Period> Timeout) noexcept {
-        return RemoveManyWait(Values, Max, wake::WaitTimeout(Timeout));
-    }
-    template <class Rep, class Period>
-    int32_t InsertManyWait(const int32_t* Values, int32_t N, std::chrono::duration<Rep, Period> Timeout) noexcept {
-        return InsertManyWait(Values, N, wake::WaitTimeout(Timeout));
-    }
+    // The same for any std::chrono duration (Wake.h).
+    using TAnyDurationWaits::RemoveWait;
+    using TAnyDurationWaits::InsertWait;
+    using TAnyDurationWaits::RemoveManyWait;
+    using TAnyDurationWaits::InsertManyWait;
 
     TSplitHeader* Header() const noexcept { return FHeader; }
     TWakeWords& WakeWords() noexcept { return FWake; }

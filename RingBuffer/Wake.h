@@ -185,6 +185,35 @@ constexpr std::chrono::nanoseconds WaitTimeout(std::chrono::duration<Rep, Period
     return N;
 }
 
+// The waiting calls for any std::chrono duration, on a queue class Q that
+// declares them for std::chrono::nanoseconds: each rounds its time-out by
+// WaitTimeout and calls Q's own. Q names these with using-declarations, as
+// its own declarations hide them; a nanoseconds time-out then takes Q's own
+// call directly.
+template <class Q>
+class TAnyDurationWaits {
+public:
+    template <class Rep, class Period>
+    int32_t RemoveWait(int32_t& Value, std::chrono::duration<Rep, Period> Timeout) noexcept {
+        return Self().RemoveWait(Value, WaitTimeout(Timeout));
+    }
+    template <class Rep, class Period>
+    int32_t InsertWait(int32_t Value, std::chrono::duration<Rep, Period> Timeout) noexcept {
+        return Self().InsertWait(Value, WaitTimeout(Timeout));
+    }
+    template <class Rep, class Period>
+    int32_t RemoveManyWait(int32_t* Values, int32_t Max, std::chrono::duration<Rep, Period> Timeout) noexcept {
+        return Self().RemoveManyWait(Values, Max, WaitTimeout(Timeout));
+    }
+    template <class Rep, class Period>
+    int32_t InsertManyWait(const int32_t* Values, int32_t N, std::chrono::duration<Rep, Period> Timeout) noexcept {
+        return Self().InsertManyWait(Values, N, WaitTimeout(Timeout));
+    }
+
+private:
+    Q& Self() noexcept { return static_cast<Q&>(*this); }
+};
+
 }  // namespace wake
 
 }  // namespace ringbuffer
