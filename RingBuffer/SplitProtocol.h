@@ -58,14 +58,15 @@ inline uint32_t ReadOtherPos(const TQuad& Other) noexcept {
 //    Readers only move forward and never pass the writers, so the readers
 //    still stood there at the second reading: empty then. Pos alone would not
 //    do: between the readings the writers may have gone a whole lap on.
-// What the look read comes back with it: the read side's word (its halves
-// perhaps from two moments: only ever an expected value for a swap) and the
-// write side's (Pos, Lap), a reading of WritePos that the caller may use
-// once it holds the side (see UsableReading).
+// The read side's word as the look read it comes back with the verdict (its
+// halves perhaps from two moments: only ever an expected value for a swap).
+// The look's reading of WritePos does not: it may be any number of laps old
+// by the time the caller holds the side (a caller stalled between the two),
+// and 32-bit laps cannot tell every such age; the caller reads WritePos anew
+// once it holds the side, from the line the look has just brought in.
 struct TLook {
     bool Empty = false;
     TQuad Readers{};
-    uint64_t Writers = 0;  // 0: not read (no Pos is 0)
 };
 
 template <typename Ring>
@@ -77,26 +78,13 @@ inline TLook Look(const Ring& R) noexcept {
     // report: the look never says empty over it.
     if (!LookFirst() || PosOf(L.Readers) != SeenOf(L.Readers) || !R.IsSlot(PosOf(L.Readers))) return L;
     RB_PAUSE(PausePoint::RemoveLooked);
-    L.Writers = lockfree::LoadLo(R.H->Write.Word, std::memory_order_acquire);
-    L.Empty = L.Writers == L.Readers.Lo;
+    L.Empty = lockfree::LoadLo(R.H->Write.Word, std::memory_order_acquire) == L.Readers.Lo;
     return L;
 }
 
 template <typename Ring>
 inline bool LooksEmpty(const Ring& R) noexcept {
     return Look(R).Empty;
-}
-
-// Whether a reading of the write side's (Pos, Lap), made before the caller
-// took the read side, may stand as the side's fresh reading: when it is 1 to
-// Size values ahead of the read side's (Pos, Lap) as taken, it lies between
-// the readers and the writers, as a reading made now would. The lap count
-// makes "ahead" exact: by Pos alone a reading from before other readers moved
-// past it would look a lap ahead.
-template <typename Ring>
-inline bool UsableReading(const Ring& R, const TQuad& Held, uint64_t Writers) noexcept {
-    const int64_t Ahead = SplitDistance(Held.Lo, Writers, R.Size());
-    return Writers != 0 && Ahead >= 1 && Ahead <= R.Size();
 }
 
 // The look as a waiting reader makes it after its registration (Wake.h), with
@@ -189,16 +177,15 @@ inline int32_t SplitRemove(const Ring& R, int32_t& Value) noexcept {
         const uint32_t Pos = PosOf(Held);
         uint32_t Seen = SeenOf(Held);
         if (!R.IsSlot(Pos) || !R.IsSlot(Seen)) return AbandonSplit(Side, Held);
-        // room: empty by the side's reading? Then the look's reading of
-        // WritePos, if it is usable, else WritePos read now.
+        // room: empty by the side's reading? Then read WritePos now.
         if (Pos == Seen) {
-            Seen = UsableReading(R, Held, L.Writers) ? lockfree::LowOf(L.Writers) : ReadOtherPos(H->Write.Word);
+            Seen = ReadOtherPos(H->Write.Word);
             if (!R.IsSlot(Seen)) return AbandonSplit(Side, Held);
             if (Pos == Seen) {
                 RB_PAUSE(PausePoint::RemoveFoundEmpty);
                 // release: empty, keeping the fresh reading
                 if (ReleaseSplit(Side, Held, Seen)) return 0;
-                L = TLook{false, TQuadSide{Side}.Load(), 0};
+                L = TLook{false, TQuadSide{Side}.Load()};
                 continue;
             }
         }
@@ -209,7 +196,7 @@ inline int32_t SplitRemove(const Ring& R, int32_t& Value) noexcept {
         // one step. Full barrier: our read of the slot is done before a
         // writer can reuse it.
         if (CommitSplit(Side, Held, Next(R, Pos), Seen)) return RingCount(Pos, Seen, R.Size());
-        L = TLook{false, TQuadSide{Side}.Load(), 0};
+        L = TLook{false, TQuadSide{Side}.Load()};
     }
 }
 

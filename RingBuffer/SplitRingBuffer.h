@@ -63,7 +63,11 @@
 // its commit (its tag is gone), so its reading is never stored.
 // A fresh reading of the other side, made while holding one's own, obeys the
 // same bounds for as long as the side stays held; a holder that lost its
-// side may see anything, and then neither commits nor releases.
+// side may see anything, and then neither commits nor releases. A reading
+// made before the side was taken is no such reading: any number of values
+// may pass between it and the take, and no test of 32-bit laps tells every
+// such age (about 2^32 laps on, an old reading looks new again). So Remove
+// reads WritePos after its take, although its look has just read it.
 //
 // A look without the side (Remove on an empty queue; Count) has no holder to
 // fix its own position, so it compares (Pos, Lap) pairs, not positions alone:
